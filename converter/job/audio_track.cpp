@@ -21,6 +21,7 @@ void AudioTrack::Reset() {
     m_firstBlockTime = 0;
     m_droppedWaiting = 0;
     m_dropAhead = 0;
+    m_expectedSample = 0;
     m_pcm.Clear();
     m_splitter.Clear();
     m_samplesIn = 0;
@@ -28,7 +29,8 @@ void AudioTrack::Reset() {
     m_frameLimit = -1;
 }
 
-void AudioTrack::Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, uint32_t maxWaitMs) {
+void AudioTrack::Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, double pictureIntervalMs,
+                       uint32_t maxWaitMs) {
     Reset();
     m_mp3 = mp3;
     m_doubleRate = doubleRate;
@@ -37,6 +39,7 @@ void AudioTrack::Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, u
     m_frameSamples = mp3_frame_size(mp3);
     m_delay = mp3_encoder_delay(mp3) + kDecoderDelaySamples;
     m_maxWaitMs = maxWaitMs;
+    m_pictureIntervalMs = pictureIntervalMs;
     m_out.assign(kMp3OutputBytes, 0);
 }
 
@@ -73,7 +76,9 @@ void AudioTrack::AddBlock(uint32_t timeStamp, const uint8_t* pcm, size_t length,
         m_firstBlockTime = timeStamp;
         m_haveFirstBlock = true;
     }
+    FillHole(timeStamp);
     m_pcm.Append(pcm, length, m_doubleRate);
+    m_expectedSample += static_cast<int64_t>(length / 2 / static_cast<size_t>(m_channels)) * (m_doubleRate ? 2 : 1);
     if (!m_aligned && !Align()) {
         // No picture yet: hold the sound, but only so much of it.
         const size_t sampleBytes = static_cast<size_t>(m_channels) * 2;
@@ -87,6 +92,24 @@ void AudioTrack::AddBlock(uint32_t timeStamp, const uint8_t* pcm, size_t length,
         return;
     }
     EncodeFrames(sink);
+}
+
+void AudioTrack::FillHole(uint32_t timeStamp) {
+    // Measured against the samples delivered, not block to block, so that
+    // jitter in the time stamps neither adds silence nor drifts.
+    const int64_t at = static_cast<int64_t>(static_cast<int32_t>(timeStamp - m_firstBlockTime)) * m_rate / 1000;
+    const int64_t hole = at - m_expectedSample;
+    const double holeMs = static_cast<double>(hole) * 1000.0 / m_rate;
+    constexpr double kLongestFilledGapMs = 600.0;
+    if (holeMs > 1.5 * m_pictureIntervalMs && holeMs + m_pictureIntervalMs < kLongestFilledGapMs) {
+        // The pictures' gap filling repeats pictures over this time.
+        const std::vector<uint8_t> silence(static_cast<size_t>(hole) * static_cast<size_t>(m_channels) * 2, 0);
+        m_pcm.Append(silence.data(), silence.size(), false);
+        m_expectedSample = at;
+    } else if (holeMs + m_pictureIntervalMs >= kLongestFilledGapMs || holeMs <= -kLongestFilledGapMs) {
+        // A jump the pictures do not fill either: the sound goes on from here.
+        m_expectedSample = at;
+    }
 }
 
 void AudioTrack::Pump(const ChunkSink& sink) {

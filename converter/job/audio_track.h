@@ -1,9 +1,10 @@
 // The AVI's sound, built from the player's PCM blocks: it starts at the first
 // picture's time (sound in front of it is cut, sound missing there becomes
-// silence, both shifted by the MP3 coder's own delay) so that every sample
-// plays at its picture; it is cut into chunks of whole MP3 frames; and at the
-// end the last part frame is padded and the encoder emptied, so that nothing
-// decoded is lost.
+// silence, both shifted by the MP3 coder's own delay) and a hole in the sound
+// that the pictures' gap filling covers is filled with silence, so that every
+// sample plays at its picture; it is cut into chunks of whole MP3 frames; and
+// at the end the last part frame is padded and the encoder emptied, so that
+// nothing decoded is lost.
 //
 // Threading: not locked; the job's audio lock guards it. SetStartTime alone
 // may come from another thread (the video callback).
@@ -27,9 +28,12 @@ public:
     using ChunkSink = std::function<void(const uint8_t* frame, size_t length, uint32_t timeStamp)>;
 
     // Starts a track for an open encoder. doubleRate: blocks are 8 kHz and
-    // go to the encoder at 16 kHz. Sound that waits for the first picture is
-    // kept up to maxWaitMs; older sound is dropped.
-    void Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, uint32_t maxWaitMs = 10000);
+    // go to the encoder at 16 kHz. pictureIntervalMs: the recording's picture
+    // interval, which decides the holes filled as the pictures' are. Sound
+    // that waits for the first picture is kept up to maxWaitMs; older sound
+    // is dropped.
+    void Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, double pictureIntervalMs = 40.0,
+               uint32_t maxWaitMs = 10000);
     void Reset();
 
     // The first picture's time stamp. Only the first call counts.
@@ -53,6 +57,8 @@ public:
 
 private:
     bool Align();
+    // Silence for a hole before a block at timeStamp, if the pictures fill it.
+    void FillHole(uint32_t timeStamp);
     void EncodeFrames(const ChunkSink& sink);
     void EncodeOne(const uint8_t* pcm, const ChunkSink& sink);
     void Emit(const uint8_t* data, int length, const ChunkSink& sink);
@@ -64,6 +70,8 @@ private:
     int m_frameSamples = 0;
     int m_delay = 0;  // encoder delay plus the decoder's synthesis delay, samples
     uint32_t m_maxWaitMs = 0;
+    double m_pictureIntervalMs = 40.0;
+    int64_t m_expectedSample = 0;  // where the next block should start, samples after the first
 
     static constexpr int64_t kNoStart = -1;
     std::atomic<int64_t> m_startTime{kNoStart};

@@ -175,7 +175,7 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     if (!cancelled && m_producedFrames.load() == 0) {
         // Every picture was refused or undecodable: a file of sound alone, or
         // of nothing, is no conversion of the recording.
-        qor::DebugOutput("[QOR]no picture was converted.\n");
+        qor::DebugOutput("[QOR]no picture could be converted!\n");
         std::remove(outputPath.c_str());
         return {JobOutcome::Failed, JobFailure::NoPicture};
     }
@@ -291,8 +291,10 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
             *failure = JobFailure::AudioSettings;
             return false;
         }
+        const AviFrameRate pictureRate = AviFrameRateFor(height);
         m_audioTrack.Start(&m_mp3, m_waveFormat.nSamplesPerSec == 8000,
-                           AudioSettingsFor(m_waveFormat.nSamplesPerSec)->mp3SampleRate);
+                           AudioSettingsFor(m_waveFormat.nSamplesPerSec)->mp3SampleRate,
+                           1000.0 * pictureRate.scale / pictureRate.rate);
     }
 
     if (!m_writer->Open(outputPath)) {

@@ -191,8 +191,9 @@ int main(int argc, char** argv)
     if (!qor::recgen::WriteRecording(o, out, &info, &error))
         return Fail(error);
     if (!quiet) {
-        std::printf("mkrec: wrote %s: %s, %dx%d, %d fps, %d video frames (%zu key), %d audio frames, %lld bytes\n",
-                    out.c_str(), qor::recgen::FamilyName(o.family), o.width, o.height, o.frameRate, o.frameCount,
+        const std::string fps = o.ntscRate ? "30000/1001" : std::to_string(o.frameRate);
+        std::printf("mkrec: wrote %s: %s, %dx%d, %s fps, %d video frames (%zu key), %d audio frames, %lld bytes\n",
+                    out.c_str(), qor::recgen::FamilyName(o.family), o.width, o.height, fps.c_str(), o.frameCount,
                     info.keyFrames.size(), info.audioFrameCount, static_cast<long long>(info.fileSize));
     }
     return 0;

@@ -83,8 +83,8 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
             if (m_audio.empty()) {
                 // The sound has stopped or has a long hole: waiting for it
                 // would keep every later picture in memory.
-                const bool soundLags =
-                    static_cast<int32_t>(m_video.back().timeStamp - videoTime) > static_cast<int32_t>(kVideoLeadLimitMs);
+                const int32_t videoAhead = static_cast<int32_t>(m_video.back().timeStamp - videoTime);
+                const bool soundLags = videoAhead > static_cast<int32_t>(kVideoLeadLimitMs);
                 if (!soundLags) break;
                 writeVideoFront();
                 continue;

@@ -226,7 +226,10 @@ void MainWindow::FitColumns() {
     const int pathWidth = chinese ? 450 : 420;
     const int room = m_list->viewport()->width() - m_list->columnWidth(kNumberColumn) -
                      m_list->columnWidth(kStatusColumn);
-    m_list->setColumnWidth(kPathColumn, std::clamp(room - kMessageMinWidth, kPathMinWidth, pathWidth));
+    // A little over half for the path (its middle is elided, the tooltip has
+    // it whole), never so much that Message drops below its minimum.
+    const int path = std::min(room * 55 / 100, room - kMessageMinWidth);
+    m_list->setColumnWidth(kPathColumn, std::clamp(path, kPathMinWidth, pathWidth));
 }
 
 void MainWindow::RefreshChoiceTexts() {

@@ -266,7 +266,15 @@ private:
         DisplayRect local{destination.left - client.left, destination.top - client.top, destination.right - client.left,
                           destination.bottom - client.top};
         const SDL_Rect src = ToSdl(sourceRect), dst = ToSdl(local);
+        if (m_lastDrawn.w > 0 && !SDL_RectEquals(&m_lastDrawn, &dst)) {
+            // The destination moved: what this output drew before and no
+            // longer covers goes black instead of keeping an old picture.
+            // Only its own area, as other players may draw into the window.
+            SDL_SetRenderDrawColor(adopted->renderer, 0, 0, 0, 255);
+            SDL_RenderFillRect(adopted->renderer, &m_lastDrawn);
+        }
         if (SDL_RenderCopy(adopted->renderer, texture, &src, &dst) != 0) return DisplayResult::Generic;
+        m_lastDrawn = dst;
         [[maybe_unused]] IgnoreLeaksOfSdl ignore;
         SDL_RenderPresent(adopted->renderer);
         return DisplayResult::Ok;
@@ -275,6 +283,7 @@ private:
     SdlDisplayService* m_service;
     ScreenInfo m_screen;
     NativeWindow m_window = 0;
+    SDL_Rect m_lastDrawn{0, 0, 0, 0};  // in the window, under SdlVideoLock
 };
 
 }  // namespace

@@ -122,6 +122,7 @@ public:
                 } while (SDL_PollEvent(&event));
             }
             CheckEnd();
+            ReadStdinKeys();
             CheckFullscreenAnswered();
             if (now - lastTitle >= 250) {
                 lastTitle = now;
@@ -245,6 +246,22 @@ private:
         }
     }
 
+    // A script's keys, one character each, in the same letters as --keys.
+    void ReadStdinKeys() {
+        if (!m_readStdin) return;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) return;
+        char keys[16];
+        const ssize_t count = read(STDIN_FILENO, keys, sizeof keys);
+        if (count <= 0) {
+            m_readStdin = false;  // the script is done
+            return;
+        }
+        for (ssize_t i = 0; i < count; ++i) {
+            if (keys[i] != '\n' && keys[i] != '\r') PushKey(keys[i]);
+        }
+    }
+
     void CheckEnd() {
         pollfd p{m_endEvent, POLLIN, 0};
         if (poll(&p, 1, 0) == 1) {
@@ -354,6 +371,7 @@ private:
     bool m_muted;
     bool m_showStatus;
     int m_volume = kFullVolume;
+    bool m_readStdin = m_options.stdinKeys;
     bool m_quit = false;
     bool m_ended = false;
     std::string m_state = "playing";

@@ -40,6 +40,7 @@ const char* Usage() {
            "  --quit-after MS     quit on its own after MS milliseconds\n"
            "  --keys MS:K,...     press key K at MS milliseconds (for scripted runs;\n"
            "                      L R U D are the arrows, C the comma)\n"
+           "  --stdin-keys        read keys as characters from standard input too\n"
            "  --mute              start with the sound off\n"
            "  --no-osd            no status line over the picture\n"
            "  --help              this text\n"
@@ -66,6 +67,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             }
         } else if (arg == "--mute") {
             options->mute = true;
+        } else if (arg == "--stdin-keys") {
+            options->stdinKeys = true;
         } else if (arg == "--no-osd") {
             options->osd = false;
         } else if (arg == "--help" || arg == "-h") {

@@ -223,7 +223,9 @@ private:
             case SDLK_9:
             case SDLK_0:
                 m_volume = std::clamp(m_volume + (key == SDLK_0 ? kVolumeStep : -kVolumeStep), 0, kFullVolume);
-                QORPLAYER_SetVolume(m_id, m_volume);
+                // Setting the level would make a muted device heard again;
+                // the new level applies when the sound comes back.
+                if (!m_muted) QORPLAYER_SetVolume(m_id, m_volume);
                 break;
             case SDLK_o:
                 m_showStatus = !m_showStatus;

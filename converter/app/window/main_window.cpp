@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <set>
 
+#include "converter/app/output_path.h"
 #include "converter/app/window/about_dialog.h"
 #include "converter/app/window/cancel_dialog.h"
-#include "converter/app/output_path.h"
 #include "converter/app/window/options_dialog.h"
 #include "converter/app/window/source_files.h"
 #include "converter/app/window/window_art.h"

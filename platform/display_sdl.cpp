@@ -1,6 +1,10 @@
 #include "platform/display_sdl.h"
 
 #include <SDL.h>
+#ifdef QOR_PLATFORM_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -50,6 +54,37 @@ Uint32 SdlFormatOf(const SurfaceFormat& f) {
 
 SDL_Rect ToSdl(const DisplayRect& r) { return SDL_Rect{r.left, r.top, r.Width(), r.Height()}; }
 
+// SDL records a caller's window as it was when adopted and does not follow
+// it when the caller resizes or moves it, so the geometry comes from X.
+bool ForeignWindowGeometry(SDL_Window* window, DisplayRect* rect) {
+#ifdef QOR_PLATFORM_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* display = info.info.x11.display;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, info.info.x11.window, &attributes)) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, info.info.x11.window, attributes.root, 0, 0, &x, &y, &child)) return false;
+    *rect = DisplayRect{x, y, x + attributes.width, y + attributes.height};
+    return true;
+#else
+    (void)window;
+    (void)rect;
+    return false;
+#endif
+}
+
+class SdlSurface;
+
+// Every live surface, so that a renderer about to go can take its textures
+// out of them first. Guarded by SdlVideoLock.
+std::vector<SdlSurface*>& LiveSurfaces() {
+    static std::vector<SdlSurface*> surfaces;
+    return surfaces;
+}
+
 class SdlSurface : public DisplaySurface {
 public:
     SdlSurface(SurfaceKind kind, int width, int height, const SurfaceFormat& format, Uint32 sdlFormat)
@@ -58,10 +93,21 @@ public:
         const int bits = planar ? 8 : format.bitsPerPixel;
         m_pitch = (width * bits / 8 + 15) & ~15;
         m_pixels.assign(static_cast<size_t>(m_pitch) * height * (planar ? 3 : 2) / 2, 0);
+        std::lock_guard<std::recursive_mutex> lock(SdlVideoLock());
+        LiveSurfaces().push_back(this);
     }
     ~SdlSurface() override {
         std::lock_guard<std::recursive_mutex> lock(SdlVideoLock());
         if (m_texture) SDL_DestroyTexture(m_texture);
+        std::erase(LiveSurfaces(), this);
+    }
+
+    // The renderer is being destroyed and takes its textures with it.
+    void ForgetTexturesOf(SDL_Renderer* renderer) {
+        if (m_textureRenderer != renderer) return;
+        m_texture = nullptr;
+        m_textureRenderer = nullptr;
+        m_dirty = true;
     }
 
     SurfaceKind Kind() const override { return m_kind; }
@@ -112,6 +158,12 @@ private:
     SDL_Texture* m_texture = nullptr;
     SDL_Renderer* m_textureRenderer = nullptr;
 };
+
+// Under SdlVideoLock.
+void DestroyRenderer(SDL_Renderer* renderer) {
+    for (SdlSurface* surface : LiveSurfaces()) surface->ForgetTexturesOf(renderer);
+    SDL_DestroyRenderer(renderer);
+}
 
 // The primary stands for the screen; drawing happens in windows, so only its
 // first pixel is kept, in the screen's own format, for the colour key.
@@ -214,7 +266,15 @@ private:
         DisplayRect local{destination.left - client.left, destination.top - client.top, destination.right - client.left,
                           destination.bottom - client.top};
         const SDL_Rect src = ToSdl(sourceRect), dst = ToSdl(local);
+        if (m_lastDrawn.w > 0 && !SDL_RectEquals(&m_lastDrawn, &dst)) {
+            // The destination moved: what this output drew before and no
+            // longer covers goes black instead of keeping an old picture.
+            // Only its own area, as other players may draw into the window.
+            SDL_SetRenderDrawColor(adopted->renderer, 0, 0, 0, 255);
+            SDL_RenderFillRect(adopted->renderer, &m_lastDrawn);
+        }
         if (SDL_RenderCopy(adopted->renderer, texture, &src, &dst) != 0) return DisplayResult::Generic;
+        m_lastDrawn = dst;
         [[maybe_unused]] IgnoreLeaksOfSdl ignore;
         SDL_RenderPresent(adopted->renderer);
         return DisplayResult::Ok;
@@ -223,6 +283,7 @@ private:
     SdlDisplayService* m_service;
     ScreenInfo m_screen;
     NativeWindow m_window = 0;
+    SDL_Rect m_lastDrawn{0, 0, 0, 0};  // in the window, under SdlVideoLock
 };
 
 }  // namespace
@@ -243,7 +304,7 @@ SdlDisplayService::SdlDisplayService() {
 SdlDisplayService::~SdlDisplayService() {
     std::lock_guard<std::recursive_mutex> lock(SdlVideoLock());
     for (auto& [id, adopted] : m_windows) {
-        if (adopted.renderer) SDL_DestroyRenderer(adopted.renderer);
+        if (adopted.renderer) DestroyRenderer(adopted.renderer);
         // Only SDL's record of the window goes; the caller's window stays.
         if (adopted.window) SDL_DestroyWindow(adopted.window);
     }
@@ -278,18 +339,29 @@ SdlDisplayService::Adopted* SdlDisplayService::Adopt(NativeWindow window) {
     auto it = m_windows.find(window);
     if (it != m_windows.end()) return &it->second;
     Adopted adopted;
-    adopted.window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(window)));
-    if (!adopted.window) {
-        DebugOutput("[QOR]SDL video: %s\n", SDL_GetError());
-        return nullptr;
-    }
-    adopted.renderer = SDL_CreateRenderer(adopted.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!adopted.renderer) {
-        DebugOutput("[QOR]SDL video: %s\n", SDL_GetError());
-        SDL_DestroyWindow(adopted.window);
-        return nullptr;
-    }
+    if (!AdoptNow(window, &adopted)) return nullptr;
     return &m_windows.emplace(window, adopted).first->second;
+}
+
+bool SdlDisplayService::AdoptNow(NativeWindow window, Adopted* adopted) {
+    adopted->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(window)));
+    if (!adopted->window) {
+        DebugOutput("[QOR]SDL video: %s\n", SDL_GetError());
+        return false;
+    }
+    adopted->renderer = SDL_CreateRenderer(adopted->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!adopted->renderer) {
+        DebugOutput("[QOR]SDL video: %s\n", SDL_GetError());
+        SDL_DestroyWindow(adopted->window);
+        adopted->window = nullptr;
+        return false;
+    }
+    SDL_GetWindowSize(adopted->window, &adopted->width, &adopted->height);
+    // A new window buffer holds no picture yet; what a destination rectangle
+    // leaves uncovered shows black, not leftovers.
+    SDL_SetRenderDrawColor(adopted->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(adopted->renderer);
+    return true;
 }
 
 bool SdlDisplayService::GetClientRect(NativeWindow window, DisplayRect* rect) {
@@ -297,6 +369,22 @@ bool SdlDisplayService::GetClientRect(NativeWindow window, DisplayRect* rect) {
     Adopted* adopted = Adopt(window);
     if (!adopted) return false;
     SDL_PumpEvents();
+    DisplayRect real;
+    if (ForeignWindowGeometry(adopted->window, &real)) {
+        if (real.Width() != adopted->width || real.Height() != adopted->height) {
+            // SDL's buffer for the window keeps the adopted size; adopt the
+            // window anew so that pictures can fill it as it is now.
+            DestroyRenderer(adopted->renderer);
+            SDL_DestroyWindow(adopted->window);
+            *adopted = Adopted{};
+            if (!AdoptNow(window, adopted)) {
+                m_windows.erase(window);
+                return false;
+            }
+        }
+        *rect = real;
+        return true;
+    }
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(adopted->window, &x, &y);
     SDL_GetWindowSize(adopted->window, &w, &h);

@@ -39,10 +39,13 @@ public:
     struct Adopted {
         SDL_Window* window = nullptr;
         SDL_Renderer* renderer = nullptr;
+        int width = 0, height = 0;  // the window's size when adopted
     };
     Adopted* Adopt(NativeWindow window);
 
 private:
+    bool AdoptNow(NativeWindow window, Adopted* adopted);
+
     bool m_available = false;
     std::map<NativeWindow, Adopted> m_windows;
 };

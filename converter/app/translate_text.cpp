@@ -66,6 +66,17 @@ constexpr TranslationRow kTable[] = {
     {"无法创建目标文件！", "cannot create the target file!"},
     {"写入目标文件失败！", "writing the target file failed!"},
     {"没有可以转换的图像！", "no picture could be converted!"},
+    // The window's states, questions and refusals.
+    {"已暂停", "paused"},
+    {"已跳过", "skipped"},
+    {"正在转换：", "Converting: "},
+    {"目标文件已存在，是否覆盖？\n", "The target file already exists, write over it?\n"},
+    {"覆盖", "Overwrite"},
+    {"全部覆盖", "Overwrite all"},
+    {"跳过", "Skip"},
+    {"全部跳过", "Skip all"},
+    {"文件正在转换，是否停止转换并关闭窗口？\n", "Files are converting, stop the conversion and close the window?\n"},
+    {"以下文件不是录像文件，未添加：\n", "These files are not recordings and are not added:\n"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

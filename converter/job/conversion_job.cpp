@@ -368,7 +368,8 @@ bool ConversionJob::Feed(bool* writeFailed) {
             return true;
         }
         if (m_frontEnd.dialog && m_frontEnd.control != nullptr) {
-            while (m_frontEnd.control->paused.load() && !Stopping()) SleepMs(m_timing.feedPollMs);
+            // A pause may last long; waking every millisecond would keep a core busy.
+            while (m_frontEnd.control->paused.load() && !Stopping()) SleepMs(m_timing.drainPollMs);
         }
         if (Stopping()) return true;
         count = m_source.Read(m_chunk.data(), kChunkBytes);

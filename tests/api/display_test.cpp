@@ -1,7 +1,10 @@
 // Tests that need an X server: window messages reach a real window, and the
 // qorplay program plays a recording into its window and obeys its keys.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -217,7 +221,7 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     // window is photographed before the seeks. --quit-after only guards
     // against a hang.
     const std::string keys = "300:U,400:D,500: ,600: ,1000:s,1100:R,1200:L,1300:.,1400:.,1500:C,1600: ,1700:b,1900: ,2100:q";
-    const std::string command = std::string(QORPLAY_PATH) + " --mute --quit-after 20000 --keys '" + keys +
+    const std::string command = std::string(QORPLAY_PATH) + " --mute --no-osd --quit-after 20000 --keys '" + keys +
                                 "' --snapshot " + dir + "/snap.bmp " + dir + "/rec.mpg 2>" + dir + "/err.txt";
     FILE* player = popen(command.c_str(), "r");
     ASSERT_NE(player, nullptr);
@@ -253,6 +257,169 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     Image snapshot;
     ASSERT_TRUE(ReadPpm(dir + "/snap.ppm", &snapshot));
     EXPECT_GT(BestPatternPsnr(snapshot, 50), 20.0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(QorPlay, HelpPrintsTheUsageAndExitsZero) {
+    FILE* player = popen((std::string(QORPLAY_PATH) + " --help 2>/dev/null").c_str(), "r");
+    ASSERT_NE(player, nullptr);
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof line, player) != nullptr) text += line;
+    EXPECT_EQ(pclose(player), 0) << text;
+    EXPECT_EQ(text.rfind("usage: qorplay", 0), 0u) << text;
+    for (const char* key : {"f fullscreen", "m mute", "9 and 0 volume"}) EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+// The largest rectangle of the picture's shape centred in the window.
+struct Fit {
+    int x, y, width, height;
+};
+
+Fit FitIn(int pictureWidth, int pictureHeight, int windowWidth, int windowHeight) {
+    int width = windowWidth, height = windowWidth * pictureHeight / pictureWidth;
+    if (height > windowHeight) {
+        height = windowHeight;
+        width = windowHeight * pictureWidth / pictureHeight;
+    }
+    return Fit{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
+}
+
+bool Dark(const Image& image, int x, int y) {
+    const uint8_t* p = &image.rgb[(size_t(y) * size_t(image.width) + size_t(x)) * 3];
+    return p[0] < 12 && p[1] < 12 && p[2] < 12;
+}
+
+// What is wrong with the screenshot, or "" when the picture covers exactly
+// its fitted rectangle: the bars beside it black, its own edges drawn.
+std::string FitProblem(const Image& shot, int pictureWidth, int pictureHeight) {
+    const Fit fit = FitIn(pictureWidth, pictureHeight, shot.width, shot.height);
+    const int slack = 2;  // rounding at the picture's edges
+    long barPixels = 0, litBarPixels = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const bool outside = x < fit.x - slack || x >= fit.x + fit.width + slack || y < fit.y - slack ||
+                                 y >= fit.y + fit.height + slack;
+            if (!outside) continue;
+            ++barPixels;
+            if (!Dark(shot, x, y)) ++litBarPixels;
+        }
+    }
+    if (litBarPixels > barPixels / 100) return "picture outside its rectangle: " + std::to_string(litBarPixels);
+    // Each edge line of the rectangle is mostly picture.
+    auto litShare = [&](int x0, int y0, int dx, int dy, int count) {
+        int lit = 0;
+        for (int i = 0; i < count; ++i) lit += Dark(shot, x0 + i * dx, y0 + i * dy) ? 0 : 1;
+        return double(lit) / count;
+    };
+    const int left = fit.x + slack, right = fit.x + fit.width - 1 - slack;
+    const int top = fit.y + slack, bottom = fit.y + fit.height - 1 - slack;
+    const double edges[] = {litShare(left, top, 0, 1, bottom - top), litShare(right, top, 0, 1, bottom - top),
+                            litShare(left, top, 1, 0, right - left), litShare(left, bottom, 1, 0, right - left)};
+    for (double share : edges) {
+        if (share < 0.5) return "picture does not reach its rectangle's edges";
+    }
+    return "";
+}
+
+// Photographs the window until check finds nothing wrong (the player
+// redraws on its own time) and returns the last problem seen.
+std::string AwaitWindow(const std::string& dir, unsigned long long window, int windowWidth, int windowHeight,
+                        const std::function<std::string(const Image&)>& check) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%llx", window);
+    std::string problem = "no screenshot";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        RunCommand("xwd -silent -id " + std::string(id) + " -out " + dir + "/fit.xwd && convert " + dir +
+                   "/fit.xwd " + dir + "/fit.ppm");
+        Image shot;
+        if (ReadPpm(dir + "/fit.ppm", &shot)) {
+            if (shot.width != windowWidth || shot.height != windowHeight) {
+                problem = "window " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+            } else {
+                problem = check(shot);
+                if (problem.empty()) return problem;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return problem;
+}
+
+std::string AwaitFit(const std::string& dir, unsigned long long window, int windowWidth, int windowHeight) {
+    return AwaitWindow(dir, window, windowWidth, windowHeight,
+                       [](const Image& shot) { return FitProblem(shot, 352, 288); });
+}
+
+// The status line: light text on black at the picture's bottom-left.
+std::string StatusLineProblem(const Image& shot) {
+    const Fit fit = FitIn(352, 288, shot.width, shot.height);
+    int dark = 0, light = 0, all = 0;
+    for (int y = fit.y + fit.height - 18; y < fit.y + fit.height - 8; ++y) {
+        for (int x = fit.x + 8; x < fit.x + 128; ++x) {
+            const uint8_t* p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+            dark += Dark(shot, x, y) ? 1 : 0;
+            light += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+            ++all;
+        }
+    }
+    if (dark < all / 2 || light < all / 50) {
+        return "no status line: " + std::to_string(dark) + " dark, " + std::to_string(light) + " light of " +
+               std::to_string(all);
+    }
+    return "";
+}
+
+TEST(QorPlay, PictureFillsTheWindowKeepingItsShapeWhenResizedAndFullscreen) {
+    if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
+    char pattern[] = "/tmp/qorplay_fit_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    recgen::Options options;
+    options.frameCount = 750;  // 30 s: still playing when the checks end
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, dir + "/rec.mpg", nullptr, &error)) << error;
+    // Keys come through a pipe: events sent to the window are not always
+    // taken, and faked key presses would change the keyboard other tests share.
+    const std::string keyPipe = dir + "/keys";
+    ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
+    FILE* player = popen((std::string(QORPLAY_PATH) + " --mute --no-osd --stdin-keys --quit-after 60000 " +
+                          dir + "/rec.mpg 2>/dev/null <" + keyPipe).c_str(),
+                         "r");
+    ASSERT_NE(player, nullptr);
+    const int keys = open(keyPipe.c_str(), O_WRONLY);
+    ASSERT_GE(keys, 0);
+    auto type = [keys](char key) { return write(keys, &key, 1) == 1; };
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, player), nullptr);
+    unsigned long long window = 0;
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(line, "window 0x%llx %dx%d", &window, &width, &height), 3)
+        << line;
+    const std::string id = std::to_string(window);
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_EQ(std::sscanf(RunCommand("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+
+    EXPECT_EQ(AwaitFit(dir, window, 352, 288), "") << "as opened";
+    // Wider than the picture: bars left and right; then taller: above and below.
+    for (const auto& [w, h] : {std::pair{800, 400}, std::pair{400, 600}}) {
+        RunCommand("xdotool windowsize " + id + " " + std::to_string(w) + " " + std::to_string(h));
+        EXPECT_EQ(AwaitFit(dir, window, w, h), "") << w << "x" << h;
+    }
+    ASSERT_TRUE(type('f'));
+    EXPECT_EQ(AwaitFit(dir, window, screenWidth, screenHeight), "") << "fullscreen";
+    ASSERT_TRUE(type('f'));
+    EXPECT_EQ(AwaitFit(dir, window, 400, 600), "") << "back from fullscreen";
+    ASSERT_TRUE(type('o'));
+    EXPECT_EQ(AwaitWindow(dir, window, 400, 600, StatusLineProblem), "") << "status line";
+
+    // Sound back on, two steps down and one up: the last status line says so.
+    for (const char key : {'m', '9', '9', '0', 'q'}) ASSERT_TRUE(type(key));
+    std::string rest;
+    while (fgets(line, sizeof line, player) != nullptr) rest += line;
+    close(keys);
+    EXPECT_EQ(pclose(player), 0) << rest;
+    EXPECT_NE(rest.find("muted"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("vol 90%\nquit"), std::string::npos) << rest;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

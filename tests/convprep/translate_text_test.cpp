@@ -26,7 +26,10 @@ TEST(TranslateText, TableHoldsTheWindowKeysInOrderThenTheTargetFileFailures) {
         "Start", "Pause", "Cancel ", "Delete", "Options", "Continue", "Cancel current file", "Cancel all files",
         "Video Quality", "Video Filter", kAboutOwnershipLine, "About Vidorra", "OK", "Cancel", "OK", "Target Path: ",
         "Target path use the source path", "cannot create the target file!", "writing the target file failed!",
-        "no picture could be converted!"};
+        "no picture could be converted!",
+        "paused", "skipped", "Converting: ", "The target file already exists, write over it?\n", "Overwrite",
+        "Overwrite all", "Skip", "Skip all", "Files are converting, stop the conversion and close the window?\n",
+        "These files are not recordings and are not added:\n"};
     const auto table = TranslationTable();
     ASSERT_EQ(table.size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table[i].english, keys[i]) << "row " << i + 1;

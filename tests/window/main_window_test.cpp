@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -228,25 +229,112 @@ TEST_F(MainWindowTest, PercentAboveHundredIsShown) {
     EXPECT_EQ(WidgetText(*window, "percentText"), "34");
 }
 
-TEST_F(MainWindowTest, DroppedFilesAreAddedLikeFile) {
-    windowtest::Recordings recordings;
-    const QString a = recordings.NotARecording("a.mpg");
-    const QString b = recordings.NotARecording("b.mpg");
-    auto window = Make();
-    window->AddSourceFiles({"/rec/first.mpg"});
+namespace {
+
+void Drop(MainWindow& window, const QStringList& paths) {
     QMimeData data;
-    // A folder in the drop is not a file to convert.
-    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(recordings.Folder()), QUrl::fromLocalFile(b)});
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls.push_back(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.get(), &enter);
+    QCoreApplication::sendEvent(&window, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.get(), &drop);
+    QCoreApplication::sendEvent(&window, &drop);
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, DropAddsRecordingsAlsoFromFoldersAndRefusesOtherFiles) {
+    windowtest::Recordings recordings;
+    const QString single = recordings.Small("single.mpg");
+    QDir(recordings.Folder()).mkpath("day/cam2");
+    const QString first = recordings.Small("day/cam1.mpg");
+    const QString nested = recordings.Small("day/cam2/b.mpg");
+    recordings.NotARecording("day/cam1.mpg.index");  // a side file in the folder is passed over
+    const QString notes = recordings.NotARecording("notes.txt");
+    auto window = Make();
+    window->AddSourceFiles({"/rec/first.mpg"});
+    Drop(*window, {single, recordings.Folder() + "/day", notes});
+    const QStringList expected{"/rec/first.mpg", single, first, nested};
+    ASSERT_EQ(window->List()->rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row) {
+        EXPECT_EQ(CellText(*window, row, MainWindow::kPathColumn), QFileInfo(expected[row]).absoluteFilePath());
+        EXPECT_EQ(CellText(*window, row, MainWindow::kNumberColumn), QString::number(row));
+    }
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0], "These files are not recordings and are not added:\n" + notes);
+
+    // The same drop again adds nothing twice.
+    prompts.messages.clear();
+    Drop(*window, {single, recordings.Folder() + "/day"});
+    EXPECT_EQ(window->List()->rowCount(), expected.size());
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(MainWindowTest, ListRefusesFilesAlreadyListed) {
+    auto window = Make();
+    window->AddSourceFiles({"/rec/a.mpg", "/rec/b.mpg"});
+    window->AddSourceFiles({"/rec/b.mpg", "/rec/../rec/a.mpg", "/rec/c.mpg", "/rec/c.mpg"});
     ASSERT_EQ(window->List()->rowCount(), 3);
-    EXPECT_EQ(CellText(*window, 1, MainWindow::kNumberColumn), "1");
-    EXPECT_EQ(CellText(*window, 1, MainWindow::kPathColumn), QFileInfo(a).absoluteFilePath());
-    EXPECT_EQ(CellText(*window, 2, MainWindow::kPathColumn), QFileInfo(b).absoluteFilePath());
-    EXPECT_EQ(window->TargetPath(), QFileInfo(a).absolutePath());
+    EXPECT_EQ(CellText(*window, 2, MainWindow::kPathColumn), "/rec/c.mpg");
+    EXPECT_EQ(CellText(*window, 2, MainWindow::kNumberColumn), "2");
+}
+
+TEST_F(MainWindowTest, DeleteKeyRemovesEverySelectedRow) {
+    auto window = Make();
+    window->AddSourceFiles({"/rec/a.mpg", "/rec/b.mpg", "/rec/c.mpg", "/rec/d.mpg"});
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTableWidget* list = window->List();
+    list->setFocus();
+    list->selectRow(0);
+    list->selectionModel()->select(list->model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(CellText(*window, 0, MainWindow::kPathColumn), "/rec/b.mpg");
+    EXPECT_EQ(CellText(*window, 1, MainWindow::kPathColumn), "/rec/d.mpg");
+    // The key does nothing while a batch owns the rows.
+    window->Control().converting.store(true);
+    window->findChild<QPushButton*>("deleteButton")->setEnabled(false);
+    list->selectRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(list->rowCount(), 2);
+    window->Control().converting.store(false);
+}
+
+TEST_F(MainWindowTest, ResizingGivesTheRoomToTheListAndTheMessageColumn) {
+    constexpr std::string_view reason = "cannot open the source file, ensure it is not occupied by other applications!";
+    for (UiLanguage language : {UiLanguage::English, UiLanguage::Chinese}) {
+        auto window = Make(language);
+        window->AddSourceFiles({"/recordings/2024-05-01/camera-entrance/0800-0900.mpg"});
+        static_cast<vidorra::WorkerListener&>(*window).EntryStatus(0, "failed", reason);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTableWidget* list = window->List();
+        int lastListHeight = 0;
+        int lastMessageWidth = 0;
+        for (const QSize size : {QSize(696, 483), QSize(1000, 640), QSize(1400, 900)}) {
+            SCOPED_TRACE(size.width());
+            window->resize(size);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == size; }));
+            QCoreApplication::processEvents();
+            const QHeaderView* header = list->horizontalHeader();
+            const int messageEnd = header->sectionViewportPosition(MainWindow::kMessageColumn) +
+                                   header->sectionSize(MainWindow::kMessageColumn);
+            EXPECT_GE(header->sectionViewportPosition(MainWindow::kMessageColumn), 0);
+            EXPECT_LE(messageEnd, list->viewport()->width());
+            EXPECT_GE(header->sectionSize(MainWindow::kMessageColumn), 200);
+            EXPECT_GT(header->sectionSize(MainWindow::kMessageColumn), lastMessageWidth);
+            EXPECT_GT(list->height(), lastListHeight);
+            EXPECT_EQ(window->findChild<QWidget*>("banner")->width(), window->centralWidget()->width());
+            lastListHeight = list->height();
+            lastMessageWidth = header->sectionSize(MainWindow::kMessageColumn);
+        }
+        EXPECT_EQ(list->item(0, MainWindow::kMessageColumn)->toolTip(), vidorra::WindowText(reason, language));
+    }
 }
 
 TEST_F(MainWindowTest, AboutEntryOpensTheAboutBox) {

@@ -22,8 +22,20 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-void TakeScreenshot(UiLanguage language, const QString& fileName, const QString& succeeded, const QString& failed,
-                    const QString& converting) {
+void Save(MainWindow& window, const QString& fileName) {
+    const QImage image = window.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QDir().mkpath(QOR_WINDOW_SCREENSHOT_DIR);
+    const QString path = QDir(QOR_WINDOW_SCREENSHOT_DIR).filePath(fileName);
+    ASSERT_TRUE(image.save(path)) << path.toStdString();
+    // Not one flat colour: the window drew its contents.
+    EXPECT_NE(image.pixel(10, 10), image.pixel(image.width() / 2, image.height() / 2));
+}
+
+// At the opening size and at a larger one, with one entry failed for a
+// reason that the Message column must show in full.
+void TakeScreenshots(UiLanguage language, const QString& name, const QString& succeeded, const QString& failed,
+                     const QString& converting, const QString& paused) {
     windowtest::EnsureApplication(windowtest::Platform::DisplayWhenAvailable);
     windowtest::ScriptedPrompts prompts;
     windowtest::Recordings recordings;
@@ -42,30 +54,28 @@ void TakeScreenshot(UiLanguage language, const QString& fileName, const QString&
         [&] { return CellText(window, 2, MainWindow::kStatusColumn) == converting && window.Worker().ProducedFrames() > 0; },
         kWaitMs));
     window.OnPause();
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CellText(window, 2, MainWindow::kStatusColumn) == paused; }, kWaitMs));
     EXPECT_EQ(CellText(window, 0, MainWindow::kStatusColumn), succeeded);
     EXPECT_EQ(CellText(window, 1, MainWindow::kStatusColumn), failed);
-    EXPECT_EQ(CellText(window, 2, MainWindow::kStatusColumn), converting);
 
-    const QImage image = window.grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    QDir().mkpath(QOR_WINDOW_SCREENSHOT_DIR);
-    const QString path = QDir(QOR_WINDOW_SCREENSHOT_DIR).filePath(fileName);
-    ASSERT_TRUE(image.save(path)) << path.toStdString();
-    // Not one flat colour: the window drew its contents.
-    EXPECT_NE(image.pixel(10, 10), image.pixel(image.width() / 2, image.height() / 2));
-    window.close();
+    Save(window, name + ".png");
+    const QSize wide(1180, 640);
+    window.resize(wide);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == wide; }, kWaitMs));
+    QCoreApplication::processEvents();
+    Save(window, name + "_wide.png");
+    window.Shutdown();
 }
 
 }  // namespace
 
 TEST(MainWindowScreenshot, EnglishWithThreeOutcomes) {
-    TakeScreenshot(UiLanguage::English, "main_window_en.png", "succeeded", "failed", "converting");
+    TakeScreenshots(UiLanguage::English, "main_window_en", "succeeded", "failed", "converting", "paused");
 }
 
 TEST(MainWindowScreenshot, ChineseWithThreeOutcomes) {
-    TakeScreenshot(UiLanguage::Chinese, "main_window_zh.png", QString::fromUtf8("成功"), QString::fromUtf8("失败"),
-                   QString::fromUtf8("转换中..."));
+    TakeScreenshots(UiLanguage::Chinese, "main_window_zh", QString::fromUtf8("成功"), QString::fromUtf8("失败"),
+                    QString::fromUtf8("转换中..."), QString::fromUtf8("已暂停"));
 }
 
 TEST(MainWindowScreenshot, DialogsInBothLanguages) {
@@ -77,6 +87,7 @@ TEST(MainWindowScreenshot, DialogsInBothLanguages) {
         options.SetChoices(2, 0);
         vidorra::CancelDialog cancel(language);
         cancel.SetChoice(vidorra::CancelDialog::kCancelAllFiles);
+        cancel.SetConvertingFile("/recordings/day1/cam1_0800.mpg");
         vidorra::AboutDialog about(language);
         const std::pair<QDialog*, QString> dialogs[] = {
             {&options, "options"}, {&cancel, "cancel"}, {&about, "about"}};

@@ -45,6 +45,14 @@ QString ScriptedPrompts::ChooseFolder(QWidget*) {
 
 void ScriptedPrompts::ShowMessage(QWidget*, const QString&, const QString& text) { messages.push_back(text); }
 
+int ScriptedPrompts::Ask(QWidget*, const QString&, const QString& text, const QStringList&) {
+    questions.push_back(text);
+    if (answers.empty()) return -1;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
 bool ScriptedPrompts::RunOptions(vidorra::OptionsDialog& dialog) { return options ? options(dialog) : false; }
 
 bool ScriptedPrompts::RunCancel(vidorra::CancelDialog& dialog) { return cancel ? cancel(dialog) : false; }

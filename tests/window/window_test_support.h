@@ -26,6 +26,8 @@ public:
     std::deque<QStringList> files;  // empty: cancelled
     std::deque<QString> folders;                   // "": cancelled
     std::vector<QString> messages;
+    std::deque<int> answers;          // Ask's answers in turn; none left: the box was closed (-1)
+    std::vector<QString> questions;
     std::vector<QString> fileDialogTitles;
     int folderDialogs = 0;
     int aboutShown = 0;
@@ -38,6 +40,7 @@ public:
                                                  const QString& filter) override;
     QString ChooseFolder(QWidget* parent) override;
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+    int Ask(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons) override;
     bool RunOptions(vidorra::OptionsDialog& dialog) override;
     bool RunCancel(vidorra::CancelDialog& dialog) override;
     void RunAbout(vidorra::AboutDialog& dialog) override;

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -78,6 +81,18 @@ protected:
     windowtest::Recordings recordings;
 };
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A well-formed AVI whose sizes were written at close.
 void ExpectClosedAvi(const QString& path) {
     QFile file(path);
@@ -100,11 +115,14 @@ TEST_F(WorkerTest, ConvertsCheckedEntriesAndMarksEachOutcome) {
     const QString good = recordings.Small("good.mpg");
     const QString skipped = recordings.Small("skipped.mpg");
     const QString bad = recordings.NotARecording("bad.mpg");
+    const QString gone = recordings.Small("gone.mpg");
     auto window = Make();
     // A folder given with its trailing separator must not double it.
     prompts.folders.push_back(recordings.OutputFolder() + "/");
     window->OnPath();
-    window->AddSourceFiles({good, skipped, bad});
+    window->AddSourceFiles({good, skipped, bad, gone});
+    // Deleted after it was listed.
+    ASSERT_TRUE(QFile::remove(gone));
     window->List()->item(1, MainWindow::kNumberColumn)->setCheckState(Qt::Unchecked);
     window->OnStart();
     EXPECT_TRUE(window->Control().converting.load());
@@ -120,6 +138,14 @@ TEST_F(WorkerTest, ConvertsCheckedEntriesAndMarksEachOutcome) {
     EXPECT_EQ(CellText(*window, 1, MainWindow::kStatusColumn), "");
     EXPECT_EQ(CellText(*window, 2, MainWindow::kStatusColumn), "failed");
     EXPECT_EQ(CellText(*window, 2, MainWindow::kMessageColumn), "the source file format is unknown!");
+    EXPECT_EQ(CellText(*window, 3, MainWindow::kStatusColumn), "failed");
+    EXPECT_EQ(CellText(*window, 3, MainWindow::kMessageColumn),
+              "cannot open the source file, ensure it is not occupied by other applications!");
+    // What succeeded leaves the next Start; failures stay for another try.
+    const Qt::CheckState checks[] = {Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Checked};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(window->List()->item(row, MainWindow::kNumberColumn)->checkState(), checks[row]) << row;
+    }
     ExpectClosedAvi(Avi(good));
     EXPECT_FALSE(QFile::exists(Avi(skipped)));
     EXPECT_EQ(WidgetText(*window, "percentText"), "100");
@@ -194,12 +220,21 @@ TEST_F(WorkerTest, PauseHoldsTheJobAndCancelEndsItWithoutResuming) {
     window->OnPause();
     EXPECT_TRUE(window->Control().paused.load());
     EXPECT_EQ(WidgetText(*window, "pauseButton"), "Continue");
+    ASSERT_TRUE(WaitForStatus(*window, 0, "paused"));
     QTest::qWait(1500);
     const int32_t held = window->Worker().ProducedFrames();
-    QTest::qWait(400);
+    // Held means idle, not spinning: a waiting loop would take a whole core.
+    // What remains is polling (the player's 1 ms timer and its picture and
+    // sound threads); a busy machine only lowers the share.
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    QTest::qWait(1000);
+    const double cpuShare = (ProcessCpuSeconds() - cpuBefore) /
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(cpuShare, 0.25);
     EXPECT_EQ(window->Worker().ProducedFrames(), held);
     EXPECT_LT(held, window->Worker().TotalFrames());
-    EXPECT_EQ(CellText(*window, 0, MainWindow::kStatusColumn), "converting");
+    EXPECT_EQ(CellText(*window, 0, MainWindow::kStatusColumn), "paused");
 
     // Neither the options nor a second start while the batch runs.
     bool optionsOpened = false;
@@ -229,11 +264,128 @@ TEST_F(WorkerTest, ClosingDuringAConversionWaitsForTheJobAndKeepsTheFile) {
     window->show();
     window->OnStart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Worker().ProducedFrames() > 0; }, kBatchTimeoutMs));
+    // The question comes first; declining it leaves the batch running.
+    prompts.answers = {1};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompts.questions,
+              std::vector<QString>{"Files are converting, stop the conversion and close the window?\n"});
+    EXPECT_FALSE(window->Control().exit.load());
+    EXPECT_TRUE(window->Control().converting.load());
+    prompts.answers = {0};
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(window->Control().exit.load());
     // The worker has ended: its thread is joined and the file is complete.
     ExpectClosedAvi(Avi(large));
     EXPECT_EQ(lines.Count("[AVI]kill convert thread.\n"), 0);
+}
+
+TEST_F(WorkerTest, CancelCurrentFileCancelsTheFileNamedWhenPressedEvenIfTheBatchMovedOn) {
+    const QStringList sources{recordings.Large("held1.mpg"), recordings.Small("held2.mpg"),
+                              recordings.Small("held3.mpg")};
+    auto window = Make();
+    window->AddSourceFiles(sources);
+    QString named;
+    prompts.cancel = [&](vidorra::CancelDialog& dialog) {
+        named = dialog.ConvertingText();
+        // The user reads the box while the batch goes on to the next file.
+        EXPECT_TRUE(WaitForStatus(*window, 1, "converting"));
+        dialog.SetChoice(vidorra::CancelDialog::kCancelCurrentFile);
+        return true;
+    };
+    window->OnStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Worker().ProducedFrames() > 0; }, kBatchTimeoutMs));
+    ASSERT_EQ(window->Worker().RunningRow(), 0);
+    window->OnCancel();
+    EXPECT_EQ(named, "Converting: held1.mpg");
+    ASSERT_TRUE(WaitForBatchEnd(*window));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(CellText(*window, row, MainWindow::kStatusColumn), "succeeded") << row;
+}
+
+TEST_F(WorkerTest, ExistingTargetsAreWrittenOverOnlyWhenTheUserSaysSo) {
+    using W = MainWindow;
+    struct Case {
+        const char* name;
+        std::deque<int> answers;
+        int questions;
+        QStringList statuses;  // after the batch; "" when nothing started
+        bool started;
+    };
+    // Two sources whose AVI files are there already, and a third whose AVI
+    // the first writes in this batch (same name from another folder).
+    const Case cases[] = {
+        {"skip one, overwrite one", {W::kSkip, W::kOverwrite, W::kSkip}, 3, {"skipped", "succeeded", "skipped"}, true},
+        {"overwrite all", {W::kOverwriteAll}, 1, {"succeeded", "succeeded", "succeeded"}, true},
+        {"skip all", {W::kSkipAll}, 1, {"skipped", "skipped", "skipped"}, false},
+        {"cancel", {W::kCancelStart}, 1, {"", "", ""}, false},
+        {"box closed", {}, 1, {"", "", ""}, false},
+    };
+    const QDir folder(recordings.Folder());
+    folder.mkpath("other");
+    const QStringList sources{recordings.Small("old1.mpg"), recordings.Small("old2.mpg"),
+                              recordings.Small("other/old1.mpg")};
+    const QByteArray previous("an AVI file of an earlier run");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts = {};
+        for (int i = 0; i < 2; ++i) {
+            QFile old(Avi(sources[i]));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write(previous);
+        }
+        auto window = Make();
+        window->AddSourceFiles(sources);
+        prompts.answers = c.answers;
+        window->OnStart();
+        EXPECT_EQ(static_cast<int>(prompts.questions.size()), c.questions);
+        if (!prompts.questions.empty()) {
+            EXPECT_EQ(prompts.questions[0], "The target file already exists, write over it?\n" + Avi(sources[0]));
+        }
+        EXPECT_EQ(window->Control().converting.load(), c.started);
+        if (c.started) {
+            ASSERT_TRUE(WaitForBatchEnd(*window));
+        }
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(CellText(*window, row, MainWindow::kStatusColumn), c.statuses[row]) << row;
+            if (c.statuses[row] == "skipped") {
+                EXPECT_EQ(window->List()->item(row, MainWindow::kNumberColumn)->checkState(), Qt::Unchecked);
+            }
+        }
+        const bool firstWritten = c.statuses[0] == "succeeded" || c.statuses[2] == "succeeded";
+        if (firstWritten) {
+            ExpectClosedAvi(Avi(sources[0]));
+        } else {
+            EXPECT_EQ(FileBytes(Avi(sources[0])), previous);
+        }
+        if (c.statuses[1] == "succeeded") {
+            ExpectClosedAvi(Avi(sources[1]));
+        } else {
+            EXPECT_EQ(FileBytes(Avi(sources[1])), previous);
+        }
+    }
+}
+
+TEST_F(WorkerTest, SourcePathModeWritesEachFileNextToItsSourceAndLeavesNothingToRedo) {
+    const QDir folder(recordings.Folder());
+    folder.mkpath("day1");
+    folder.mkpath("day2");
+    const QStringList sources{recordings.Small("day1/cam.mpg"), recordings.Small("day2/cam.mpg")};
+    auto window = std::make_unique<MainWindow>(UiLanguage::English, prompts, vidorra::LibraryPlayerInterface());
+    window->AddSourceFiles({sources[0]});
+    window->AddSourceFiles({sources[1]});
+    ASSERT_TRUE(window->findChild<QCheckBox*>("useSourcePathBox")->isChecked());
+    window->OnStart();
+    ASSERT_TRUE(WaitForBatchEnd(*window));
+    EXPECT_TRUE(prompts.questions.empty());
+    for (const QString& source : sources) {
+        ExpectClosedAvi(QFileInfo(source).absolutePath() + "/cam.avi");
+    }
+    EXPECT_FALSE(QFile::exists(recordings.OutputFolder() + "/cam.avi"));
+
+    // Start again: every entry is done, so nothing is converted or asked.
+    window->OnStart();
+    EXPECT_FALSE(window->Control().converting.load());
+    EXPECT_EQ(prompts.messages, std::vector<QString>{"No files are selected to convert!\n"});
+    EXPECT_TRUE(prompts.questions.empty());
 }
 
 // A player whose stream takes a long time over one piece, to see the window

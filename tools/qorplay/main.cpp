@@ -15,6 +15,7 @@
 
 #include "player_options.h"
 #include "qor_player.h"
+#include "status_line.h"
 
 namespace qorplay {
 namespace {
@@ -22,6 +23,46 @@ namespace {
 constexpr float kSpeeds[] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 constexpr int kNormalSpeed = 3;
 constexpr int kSeekStepMs = 10000;
+constexpr int kFullVolume = 10000;
+constexpr int kVolumeStep = 1000;
+// Some window managers never answer a fullscreen request (and without one
+// nobody does); after this the window is made to cover the screen itself.
+constexpr Uint32 kFullscreenAnswerMs = 300;
+
+// The largest rectangle of the picture's shape centred in a window.
+SDL_Rect FitPicture(int pictureWidth, int pictureHeight, int windowWidth, int windowHeight) {
+    if (pictureWidth <= 0 || pictureHeight <= 0 || windowWidth <= 0 || windowHeight <= 0) return SDL_Rect{0, 0, 0, 0};
+    int width = windowWidth;
+    int height = static_cast<int>(int64_t{windowWidth} * pictureHeight / pictureWidth);
+    if (height > windowHeight) {
+        height = windowHeight;
+        width = static_cast<int>(int64_t{windowHeight} * pictureWidth / pictureHeight);
+    }
+    return SDL_Rect{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
+}
+
+// Where the window is on the desktop and how big, as X has it. SDL's own
+// figures follow its requests, also those nobody carried out (a fullscreen
+// request without a window manager), and the library asks X too.
+SDL_Rect WindowOnDesktop(SDL_Window* window) {
+    SDL_Rect rect{0, 0, 0, 0};
+    SDL_GetWindowPosition(window, &rect.x, &rect.y);
+    SDL_GetWindowSize(window, &rect.w, &rect.h);
+#ifdef QORPLAY_HAVE_XLIB
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) return rect;
+    XWindowAttributes attributes;
+    Window child = 0;
+    if (XGetWindowAttributes(wm.info.x11.display, wm.info.x11.window, &attributes) &&
+        XTranslateCoordinates(wm.info.x11.display, wm.info.x11.window, attributes.root, 0, 0, &rect.x, &rect.y,
+                              &child)) {
+        rect.w = attributes.width;
+        rect.h = attributes.height;
+    }
+#endif
+    return rect;
+}
 
 struct Probe {
     int32_t width = 0, height = 0;
@@ -50,11 +91,21 @@ std::string Clock(int32_t ms) {
 
 class Session {
 public:
-    Session(uint32_t id, const Options& options, SDL_Window* window, int endEvent)
-        : m_id(id), m_options(options), m_window(window), m_endEvent(endEvent) {}
+    Session(uint32_t id, const Options& options, SDL_Window* window, QorWindow xid, const Probe& picture,
+            int endEvent)
+        : m_id(id),
+          m_options(options),
+          m_window(window),
+          m_xid(xid),
+          m_picture(picture),
+          m_endEvent(endEvent),
+          m_statusLine(xid),
+          m_muted(options.mute),
+          m_showStatus(options.osd) {}
 
     int Run() {
         const Uint32 start = SDL_GetTicks();
+        FitToWindow();
         size_t nextKey = 0;
         Uint32 lastTitle = 0, lastPrint = 0;
         while (!m_quit) {
@@ -71,9 +122,12 @@ public:
                 } while (SDL_PollEvent(&event));
             }
             CheckEnd();
+            ReadStdinKeys();
+            CheckFullscreenAnswered();
             if (now - lastTitle >= 250) {
                 lastTitle = now;
                 SDL_SetWindowTitle(m_window, StatusLine().c_str());
+                ShowStatus();
             }
             if (now - lastPrint >= 1000) {
                 lastPrint = now;
@@ -108,8 +162,13 @@ private:
         if (event.type == SDL_QUIT) {
             m_quit = true;
         } else if (event.type == SDL_WINDOWEVENT) {
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            // The destination rectangle is in desktop coordinates, so a move
+            // changes it as a resize does.
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_MOVED) {
+                FitToWindow();
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 QORPLAYER_RefreshWindow(m_id);
+            }
         } else if (event.type == SDL_KEYDOWN) {
             OnKey(event.key.keysym.sym);
         }
@@ -153,6 +212,25 @@ private:
                 QORPLAYER_FileBackPlay(m_id);
                 m_state = "backwards";
                 break;
+            case SDLK_f:
+                ToggleFullscreen();
+                break;
+            case SDLK_m:
+                m_muted = !m_muted;
+                QORPLAYER_EnableAudio(m_id, m_muted ? 0 : 1);
+                if (!m_muted) QORPLAYER_SetVolume(m_id, m_volume);
+                break;
+            case SDLK_9:
+            case SDLK_0:
+                m_volume = std::clamp(m_volume + (key == SDLK_0 ? kVolumeStep : -kVolumeStep), 0, kFullVolume);
+                // Setting the level would make a muted device heard again;
+                // the new level applies when the sound comes back.
+                if (!m_muted) QORPLAYER_SetVolume(m_id, m_volume);
+                break;
+            case SDLK_o:
+                m_showStatus = !m_showStatus;
+                ShowStatus();
+                break;
             case SDLK_s: {
                 std::string path = m_options.snapshotPath;
                 if (path.empty()) path = "qorplay-" + std::to_string(++m_snapshots) + ".bmp";
@@ -170,6 +248,22 @@ private:
         }
     }
 
+    // A script's keys, one character each, in the same letters as --keys.
+    void ReadStdinKeys() {
+        if (!m_readStdin) return;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) return;
+        char keys[16];
+        const ssize_t count = read(STDIN_FILENO, keys, sizeof keys);
+        if (count <= 0) {
+            m_readStdin = false;  // the script is done
+            return;
+        }
+        for (ssize_t i = 0; i < count; ++i) {
+            if (keys[i] != '\n' && keys[i] != '\r') PushKey(keys[i]);
+        }
+    }
+
     void CheckEnd() {
         pollfd p{m_endEvent, POLLIN, 0};
         if (poll(&p, 1, 0) == 1) {
@@ -178,20 +272,108 @@ private:
         }
     }
 
-    std::string StatusLine() const {
+    // Time / total, speed, state and sound, as the terminal and the
+    // window title show it too.
+    std::string StatusText() const {
         const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
         const int32_t played = QORPLAYER_FileGetPlayedTime(m_id);
         char text[160];
-        std::snprintf(text, sizeof text, "qorplay %s / %s (%.1f%%) %s x%g", Clock(played).c_str(), Clock(total).c_str(),
-                      total > 0 ? 100.0 * played / total : 0.0, m_ended ? "end" : m_state.c_str(),
-                      double(kSpeeds[m_speed]));
+        std::snprintf(text, sizeof text, "%s / %s  x%g  %s  %s", Clock(played).c_str(), Clock(total).c_str(),
+                      double(kSpeeds[m_speed]), m_ended ? "end" : m_state.c_str(), SoundText().c_str());
         return text;
+    }
+
+    std::string SoundText() const {
+        if (m_muted) return "muted";
+        return "vol " + std::to_string(m_volume * 100 / kFullVolume) + "%";
+    }
+
+    std::string StatusLine() const {
+        const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
+        const int32_t played = QORPLAYER_FileGetPlayedTime(m_id);
+        char text[200];
+        std::snprintf(text, sizeof text, "qorplay %s / %s (%.1f%%) %s x%g %s", Clock(played).c_str(),
+                      Clock(total).c_str(), total > 0 ? 100.0 * played / total : 0.0,
+                      m_ended ? "end" : m_state.c_str(), double(kSpeeds[m_speed]), SoundText().c_str());
+        return text;
+    }
+
+    void ShowStatus() {
+        if (!m_showStatus) {
+            m_statusLine.Hide();
+            return;
+        }
+        m_statusLine.Show(StatusText(), m_fitted.x, m_fitted.y + m_fitted.h);
+    }
+
+    // Scales the picture to the window through the library's destination
+    // rectangle, keeping its shape; the rest of the window stays black.
+    void FitToWindow() {
+        const SDL_Rect window = WindowOnDesktop(m_window);
+        const int width = window.w, height = window.h, x = window.x, y = window.y;
+        const SDL_Rect fitted = FitPicture(m_picture.width, m_picture.height, width, height);
+        if (fitted.w <= 0 || fitted.h <= 0) return;
+        const QorRect destination{x + fitted.x, y + fitted.y, x + fitted.x + fitted.w, y + fitted.y + fitted.h};
+        if (QORPLAYER_SetVideoWindow(m_id, m_xid, &destination) == 0) ++m_failures;
+        QORPLAYER_RefreshWindow(m_id);
+        if (fitted.x != m_fitted.x || fitted.y != m_fitted.y || fitted.w != m_fitted.w || fitted.h != m_fitted.h) {
+            std::printf("picture %d,%d %dx%d in %dx%d\n", fitted.x, fitted.y, fitted.w, fitted.h, width, height);
+            std::fflush(stdout);
+        }
+        m_fitted = fitted;
+        ShowStatus();
+    }
+
+    void ToggleFullscreen() {
+        if (m_fullscreen) {
+            SDL_SetWindowFullscreen(m_window, 0);
+            if (m_coveringScreen) {
+                SDL_SetWindowBordered(m_window, SDL_TRUE);
+                SDL_SetWindowSize(m_window, m_windowed.w, m_windowed.h);
+                SDL_SetWindowPosition(m_window, m_windowed.x, m_windowed.y);
+            }
+            m_fullscreen = false;
+            m_coveringScreen = false;
+            m_fullscreenAskedAt = 0;
+            return;
+        }
+        SDL_GetWindowPosition(m_window, &m_windowed.x, &m_windowed.y);
+        SDL_GetWindowSize(m_window, &m_windowed.w, &m_windowed.h);
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        m_fullscreen = true;
+        m_fullscreenAskedAt = SDL_GetTicks();
+    }
+
+    void CheckFullscreenAnswered() {
+        if (m_fullscreenAskedAt == 0 || SDL_GetTicks() - m_fullscreenAskedAt < kFullscreenAnswerMs) return;
+        m_fullscreenAskedAt = 0;
+        SDL_Rect screen;
+        if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(m_window), 0), &screen) != 0) return;
+        const SDL_Rect window = WindowOnDesktop(m_window);
+        if (window.w == screen.w && window.h == screen.h) return;
+        SDL_SetWindowFullscreen(m_window, 0);
+        SDL_SetWindowBordered(m_window, SDL_FALSE);
+        SDL_SetWindowPosition(m_window, screen.x, screen.y);
+        SDL_SetWindowSize(m_window, screen.w, screen.h);
+        m_coveringScreen = true;
     }
 
     uint32_t m_id;
     const Options& m_options;
     SDL_Window* m_window;
+    QorWindow m_xid;
+    Probe m_picture;
     int m_endEvent;
+    qorplay::StatusLine m_statusLine;
+    SDL_Rect m_fitted{0, 0, 0, 0};
+    bool m_fullscreen = false;
+    bool m_coveringScreen = false;  // fullscreen done by hand, no answer came
+    Uint32 m_fullscreenAskedAt = 0;
+    SDL_Rect m_windowed{0, 0, 0, 0};
+    bool m_muted;
+    bool m_showStatus;
+    int m_volume = kFullVolume;
+    bool m_readStdin = m_options.stdinKeys;
     bool m_quit = false;
     bool m_ended = false;
     std::string m_state = "playing";
@@ -206,6 +388,10 @@ int Main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "qorplay: %s\n%s", error.c_str(), Usage());
         return 2;
+    }
+    if (options.help) {
+        std::fputs(Usage(), stdout);
+        return 0;
     }
 #ifdef QORPLAY_HAVE_XLIB
     // The library draws into our window from its own thread over the same X
@@ -239,12 +425,13 @@ int Main(int argc, char** argv) {
     int result = 1;
     if (player >= 0 && endEvent >= 0) {
         const uint32_t id = static_cast<uint32_t>(player);
+        // The whole window until the session fits the picture into it.
         QORPLAYER_SetVideoWindow(id, xid, nullptr);
         if (QORPLAYER_FileOpen(id, options.recording.c_str(), 0) == 1) {
             QORPLAYER_FileSetEndNotify(id, 0, 0, endEvent);
             if (options.mute) QORPLAYER_EnableAudio(id, 0);
             QORPLAYER_Play(id);
-            Session session(id, options, window, endEvent);
+            Session session(id, options, window, xid, probe, endEvent);
             result = session.Run();
         } else {
             std::fprintf(stderr, "qorplay: cannot play %s\n", options.recording.c_str());

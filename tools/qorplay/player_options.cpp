@@ -40,9 +40,13 @@ const char* Usage() {
            "  --quit-after MS     quit on its own after MS milliseconds\n"
            "  --keys MS:K,...     press key K at MS milliseconds (for scripted runs;\n"
            "                      L R U D are the arrows, C the comma)\n"
-           "  --mute              no sound\n"
+           "  --stdin-keys        read keys as characters from standard input too\n"
+           "  --mute              start with the sound off\n"
+           "  --no-osd            no status line over the picture\n"
+           "  --help              this text\n"
            "keys: space pause/play, left/right seek 10 s, up/down speed, . and , step,\n"
-           "      b back-play, s snapshot, q quit\n";
+           "      b back-play, s snapshot, f fullscreen, m mute, 9 and 0 volume down/up,\n"
+           "      o status line on/off, q or Esc quit\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -63,6 +67,13 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             }
         } else if (arg == "--mute") {
             options->mute = true;
+        } else if (arg == "--stdin-keys") {
+            options->stdinKeys = true;
+        } else if (arg == "--no-osd") {
+            options->osd = false;
+        } else if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
         } else if (!arg.empty() && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;

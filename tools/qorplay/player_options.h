@@ -13,6 +13,9 @@ struct Options {
     int quitAfterMs = 0;                          // 0: run until Q
     std::vector<std::pair<int, char>> keyPresses; // (ms after start, key) fed in as if typed
     bool mute = false;
+    bool stdinKeys = false;                       // keys also come as characters on standard input
+    bool osd = true;                              // the on-screen status line
+    bool help = false;                            // --help: print the usage, play nothing
 };
 
 // False with a message in *error for a bad command line.

@@ -9,6 +9,7 @@
 #include "converter/app/translate_text.h"
 
 class QButtonGroup;
+class QLabel;
 class QPushButton;
 
 namespace vidorra {
@@ -22,11 +23,17 @@ public:
 
     void SetChoice(int choice);
     int Choice() const;
+    // The file converting when Cancel was pressed: "Converting: " and its
+    // name (the full path as tooltip); none hides the line.
+    void SetConvertingFile(const QString& path);
+    QString ConvertingText() const;
 
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
 
 private:
+    const UiLanguage m_language;
+    QLabel* m_file = nullptr;
     QButtonGroup* m_choice = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -1,6 +1,7 @@
 #include "converter/app/window/conversion_worker.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "converter/app/output_path.h"
 
@@ -71,18 +72,40 @@ bool ConversionWorker::EntryAt(size_t row, WorkerEntry* entry) {
     return true;
 }
 
+int ConversionWorker::RunningRow() const {
+    std::lock_guard<std::mutex> lock(m_runningLock);
+    return m_runningRow;
+}
+
+bool ConversionWorker::CancelEntry(int row) {
+    std::lock_guard<std::mutex> lock(m_runningLock);
+    if (row < 0 || row != m_runningRow) return false;
+    m_cancelRow.store(row);
+    m_control.cancelCurrentFile.store(true);
+    return true;
+}
+
+void ConversionWorker::CancelAll() {
+    // All-files first, so the worker never sees the current job stop
+    // without knowing whether the rest goes too.
+    m_cancelAll.store(true);
+    m_control.cancelAllFiles.store(true);
+    std::lock_guard<std::mutex> lock(m_runningLock);
+    if (m_runningRow >= 0) m_control.cancelCurrentFile.store(true);
+}
+
 void ConversionWorker::RunBatch() {
     m_producedFrames.store(0);
     m_control.paused.store(false);
     m_control.cancelCurrentFile.store(false);
     m_control.cancelAllFiles.store(false);
+    m_cancelRow.store(-1);
+    m_cancelAll.store(false);
     size_t count = 0;
-    std::string targetPath;
     ConversionSettings settings;
     {
         std::lock_guard<std::mutex> lock(m_batchLock);
         count = m_batch.entries.size();
-        targetPath = m_batch.targetPath;
         settings = m_batch.settings;
     }
 
@@ -94,18 +117,37 @@ void ConversionWorker::RunBatch() {
         const int thisRow = static_cast<int>(row);
         m_listener.EntrySelected(thisRow, previousRow);
         previousRow = thisRow;
-        if (m_control.cancelAllFiles.load()) {
+        if (m_cancelAll.load() || m_control.cancelAllFiles.load()) {
             m_listener.EntryStatus(thisRow, OutcomeStatus(JobOutcome::Cancelled), "");
             continue;
+        }
+        // A recording deleted after it was listed cannot be opened; the
+        // probe would call it an unknown format.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(entry.source, error)) {
+            m_listener.EntryStatus(thisRow, OutcomeStatus(JobOutcome::Failed),
+                                   FailureMessage(JobFailure::CannotOpenSource));
+            continue;
+        }
+        // A recording named *.avi converted next to itself would be lost.
+        if (IsSameFile(entry.source, entry.target)) {
+            m_listener.EntryStatus(thisRow, OutcomeStatus(JobOutcome::Failed),
+                                   FailureMessage(JobFailure::CannotCreateTarget));
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_runningLock);
+            m_runningRow = thisRow;
         }
         m_listener.EntryStatus(thisRow, "converting", "");
 
         JobFrontEnd frontEnd;
         frontEnd.dialog = true;
         frontEnd.control = &m_control;
-        frontEnd.progress = [this](int32_t produced, int32_t total) {
+        frontEnd.progress = [this, thisRow](int32_t produced, int32_t total) {
             m_totalFrames.store(total);
             m_producedFrames.store(produced);
+            if (m_cancelRow.load() == thisRow || m_cancelAll.load()) m_control.cancelCurrentFile.store(true);
         };
         frontEnd.audioFormatRefused = [this] {
             // The user learns why before the entry turns "failed"; an exit
@@ -115,14 +157,18 @@ void ConversionWorker::RunBatch() {
             while (!dismissed->load() && !m_control.exit.load()) SleepMs(kIdlePollMs);
         };
         ConversionJob job(m_player, settings, std::move(frontEnd), m_timing);
-        const JobResult result = job.Run(entry.source, TargetPathInDirectory(targetPath, entry.source));
+        const JobResult result = job.Run(entry.source, entry.target);
+        {
+            std::lock_guard<std::mutex> lock(m_runningLock);
+            m_runningRow = -1;
+            m_control.cancelCurrentFile.store(false);
+        }
         lastTotal = m_totalFrames.load();
         m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), FailureMessage(result.failure));
         m_producedFrames.store(0);
-        m_control.cancelCurrentFile.store(false);
     }
 
-    const bool completed = !m_control.exit.load() && !m_control.cancelAllFiles.load();
+    const bool completed = !m_control.exit.load() && !m_cancelAll.load();
     if (completed) m_producedFrames.store(lastTotal);
     // Cleared first: once the window shows the idle buttons, a new Start
     // must find the worker ready for it.

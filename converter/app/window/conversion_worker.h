@@ -26,13 +26,13 @@ namespace vidorra {
 
 struct WorkerEntry {
     std::string source;
+    std::string target;  // the AVI file to write
     bool checked = true;
 };
 
 // What Start hands over: the list as it stands and the window's choices.
 struct WorkerBatch {
     std::vector<WorkerEntry> entries;
-    std::string targetPath;
     ConversionSettings settings;
 };
 
@@ -64,6 +64,14 @@ public:
     // The user ticked or cleared an entry while a batch runs.
     void SetChecked(int row, bool checked);
 
+    // The entry whose job runs now, -1 between jobs.
+    int RunningRow() const;
+    // Cancels the job of row if it still runs; a dialog held open while
+    // that job ended must not cancel the next one. True when it took effect.
+    bool CancelEntry(int row);
+    // Cancels the running job and every entry not yet started.
+    void CancelAll();
+
     // True once the thread has ended (exit must be set); waits up to ms.
     bool WaitForEnd(int ms);
     void Join();
@@ -88,6 +96,15 @@ private:
 
     std::mutex m_batchLock;  // guards m_batch
     WorkerBatch m_batch;
+
+    // Guards m_runningRow and, with it, setting cancel current file: a
+    // cancel meant for one row is set only while that row's job runs.
+    mutable std::mutex m_runningLock;
+    int m_runningRow = -1;
+    // The job clears the cancel flags as it starts; these survive that and
+    // are put back at its next piece of input.
+    std::atomic<int> m_cancelRow{-1};
+    std::atomic<bool> m_cancelAll{false};
 
     std::mutex m_endLock;  // guards m_ended
     std::condition_variable m_endSignal;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,17 +12,22 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
+#include "converter/app/output_path.h"
 #include "converter/app/window/about_dialog.h"
 #include "converter/app/window/cancel_dialog.h"
 #include "converter/app/window/options_dialog.h"
+#include "converter/app/window/source_files.h"
 #include "converter/app/window/window_art.h"
 #include "converter/app/window/window_language.h"
 #include "converter/app/window/window_prompts.h"
@@ -36,6 +42,31 @@ namespace {
 constexpr int kWindowWidth = 696;
 constexpr int kWindowHeight = 483;
 constexpr int kBannerHeight = 56;
+
+// Below this the Message column would be too narrow to read a reason.
+constexpr int kMessageMinWidth = 200;
+constexpr int kPathMinWidth = 120;
+
+// The banner drawn for the width the window has now.
+class Banner : public QWidget {
+public:
+    explicit Banner(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_picture.width() != width() || m_picture.height() != height()) m_picture = BannerPixmap(width(), height());
+        QPainter(this).drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+QTableWidgetItem* NewCell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
 
 QPushButton* MakeButton(std::string_view english, const char* name, QWidget* parent, UiLanguage language) {
     auto* button = new QPushButton(WindowText(english, language), parent);
@@ -78,11 +109,11 @@ void MainWindow::BuildControls() {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 8);
 
-    auto* banner = new QLabel(central);
-    banner->setObjectName("banner");
-    banner->setPixmap(BannerPixmap(kWindowWidth, kBannerHeight));
-    banner->setFixedHeight(kBannerHeight);
-    layout->addWidget(banner);
+    m_banner = new Banner(central);
+    m_banner->setObjectName("banner");
+    m_banner->setFixedHeight(kBannerHeight);
+    m_banner->setMinimumWidth(1);
+    layout->addWidget(m_banner);
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 0, 10, 0);
@@ -112,18 +143,27 @@ void MainWindow::BuildControls() {
     m_list->setColumnWidth(kNumberColumn, chinese ? 50 : 60);
     m_list->setColumnWidth(kStatusColumn, 80);
     m_list->setColumnWidth(kPathColumn, chinese ? 450 : 420);
-    m_list->setColumnWidth(kMessageColumn, 200);
+    m_list->setColumnWidth(kMessageColumn, kMessageMinWidth);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    // Long paths keep their file name in view.
+    m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 8);
     m_list->setWordWrap(false);
     m_list->setShowGrid(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->horizontalHeader()->setHighlightSections(false);
     // Drops go to the window, which adds them like File does.
     m_list->setAcceptDrops(false);
     m_list->viewport()->setAcceptDrops(false);
+    m_list->viewport()->installEventFilter(this);
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, m_list, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        // Rows are the worker's entries while a batch runs.
+        if (m_deleteButton->isEnabled()) OnDelete();
+    });
     connect(m_list, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == kNumberColumn) m_worker->SetChecked(item->row(), item->checkState() == Qt::Checked);
     });
@@ -176,6 +216,22 @@ void MainWindow::BuildControls() {
     resize(kWindowWidth, kWindowHeight);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize) FitColumns();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::FitColumns() {
+    const bool chinese = m_language == UiLanguage::Chinese;
+    const int pathWidth = chinese ? 450 : 420;
+    const int room = m_list->viewport()->width() - m_list->columnWidth(kNumberColumn) -
+                     m_list->columnWidth(kStatusColumn);
+    // A little over half for the path (its middle is elided, the tooltip has
+    // it whole), never so much that Message drops below its minimum.
+    const int path = std::min(room * 55 / 100, room - kMessageMinWidth);
+    m_list->setColumnWidth(kPathColumn, std::clamp(path, kPathMinWidth, pathWidth));
+}
+
 void MainWindow::RefreshChoiceTexts() {
     // Composed texts are translated part by part.
     m_filterText->setText(Text("Filter: ") + Text(kFilterNames[m_filterChoice]));
@@ -190,22 +246,31 @@ void MainWindow::SetTargetPath(const QString& path) {
 
 void MainWindow::Message(std::string_view english) { m_prompts.ShowMessage(this, windowTitle(), Text(english)); }
 
+bool MainWindow::IsListed(const QString& path) const {
+    for (int row = 0; row < m_list->rowCount(); ++row) {
+        if (m_list->item(row, kPathColumn)->text() == path) return true;
+    }
+    return false;
+}
+
 void MainWindow::AddSourceFiles(const QStringList& files) {
     if (files.isEmpty()) return;
-    const int first = m_list->rowCount();
+    int number = m_list->rowCount();
     const QSignalBlocker noCheckReports(m_list);
-    for (int i = 0; i < files.size(); ++i) {
+    for (const QString& file : files) {
+        const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        if (IsListed(path)) continue;
         const int row = m_list->rowCount();
         m_list->insertRow(row);
-        auto* number = new QTableWidgetItem(QString::number(first + i));
-        number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        number->setCheckState(Qt::Checked);
-        m_list->setItem(row, kNumberColumn, number);
-        for (int column : {kStatusColumn, kPathColumn, kMessageColumn}) {
-            auto* item = new QTableWidgetItem(column == kPathColumn ? QFileInfo(files[i]).absoluteFilePath() : "");
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            m_list->setItem(row, column, item);
-        }
+        auto* numberItem = new QTableWidgetItem(QString::number(number++));
+        numberItem->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        numberItem->setCheckState(Qt::Checked);
+        m_list->setItem(row, kNumberColumn, numberItem);
+        m_list->setItem(row, kStatusColumn, NewCell(QString()));
+        QTableWidgetItem* pathItem = NewCell(path);
+        pathItem->setToolTip(path);
+        m_list->setItem(row, kPathColumn, pathItem);
+        m_list->setItem(row, kMessageColumn, NewCell(QString()));
     }
     if (m_useSourcePath) SetTargetPath(QFileInfo(files.front()).absolutePath());
 }
@@ -223,23 +288,27 @@ void MainWindow::OnStart() {
         Message("Files are converting, cannot complete the operation!\n");
         return;
     }
-    WorkerBatch batch;
     int checked = 0;
     for (int row = 0; row < m_list->rowCount(); ++row) {
-        const bool on = m_list->item(row, kNumberColumn)->checkState() == Qt::Checked;
-        checked += on ? 1 : 0;
-        batch.entries.push_back({m_list->item(row, kPathColumn)->text().toStdString(), on});
+        checked += m_list->item(row, kNumberColumn)->checkState() == Qt::Checked ? 1 : 0;
     }
     if (checked == 0) {
         Message("No files are selected to convert!\n");
         return;
     }
-    if (m_targetPath.isEmpty()) OnPath();
-    if (m_targetPath.isEmpty()) {
-        Message("Please select the destination path!\n");
-        return;
+    // Next to each source, no target folder is needed.
+    if (!m_useSourcePath) {
+        if (m_targetPath.isEmpty()) OnPath();
+        if (m_targetPath.isEmpty()) {
+            Message("Please select the destination path!\n");
+            return;
+        }
     }
-    batch.targetPath = m_targetPath.toStdString();
+    WorkerBatch batch;
+    if (!CollectBatch(&batch)) return;
+    const bool anyLeft = std::any_of(batch.entries.begin(), batch.entries.end(),
+                                     [](const WorkerEntry& entry) { return entry.checked; });
+    if (!anyLeft) return;
     batch.settings = CurrentSettings();
     m_worker->SetBatch(std::move(batch));
 
@@ -252,6 +321,47 @@ void MainWindow::OnStart() {
     m_cancelButton->setEnabled(true);
     m_list->setFocus();
     m_control.converting.store(true);
+}
+
+bool MainWindow::CollectBatch(WorkerBatch* batch) {
+    // Targets this batch will write, so that two sources of the same name
+    // do not silently overwrite each other either.
+    std::set<std::string> claimed;
+    int answerForAll = -1;
+    std::vector<int> skipped;
+    for (int row = 0; row < m_list->rowCount(); ++row) {
+        WorkerEntry entry;
+        entry.checked = m_list->item(row, kNumberColumn)->checkState() == Qt::Checked;
+        entry.source = m_list->item(row, kPathColumn)->text().toStdString();
+        const QString folder = m_useSourcePath ? QFileInfo(m_list->item(row, kPathColumn)->text()).absolutePath()
+                                               : m_targetPath;
+        entry.target = TargetPathInDirectory(folder.toStdString(), entry.source);
+        if (entry.checked && (claimed.count(entry.target) != 0 || QFileInfo::exists(QString::fromStdString(entry.target)))) {
+            int answer = answerForAll;
+            if (answer < 0) {
+                answer = m_prompts.Ask(this, windowTitle(),
+                                       Text("The target file already exists, write over it?\n") +
+                                           QString::fromStdString(entry.target),
+                                       {Text("Overwrite"), Text("Overwrite all"), Text("Skip"), Text("Skip all"),
+                                        Text("Cancel")});
+            }
+            if (answer < 0 || answer == kCancelStart) return false;
+            if (answer == kOverwriteAll) answerForAll = kOverwrite;
+            if (answer == kSkipAll) answerForAll = kSkip;
+            if (answer == kSkip || answer == kSkipAll) {
+                entry.checked = false;
+                skipped.push_back(row);
+            }
+        }
+        if (entry.checked) claimed.insert(entry.target);
+        batch->entries.push_back(std::move(entry));
+    }
+    for (int row : skipped) {
+        m_list->item(row, kNumberColumn)->setCheckState(Qt::Unchecked);
+        m_list->item(row, kStatusColumn)->setText(Text("skipped"));
+        m_list->item(row, kMessageColumn)->setText(QString());
+    }
+    return true;
 }
 
 ConversionSettings MainWindow::CurrentSettings() const {
@@ -270,20 +380,27 @@ void MainWindow::OnPause() {
 }
 
 void MainWindow::OnCancel() {
+    // The file is fixed when the button is pressed: the batch goes on behind
+    // the dialog and may have moved to the next file by the time of OK.
+    const int row = m_worker->RunningRow();
     CancelDialog dialog(m_language, this);
     dialog.SetChoice(CancelDialog::kCancelAllFiles);
+    if (row >= 0 && row < m_list->rowCount()) dialog.SetConvertingFile(m_list->item(row, kPathColumn)->text());
     if (m_prompts.RunCancel(dialog)) {
-        // All-files first, so the worker never sees the current job stop
-        // without knowing whether the rest goes too.
-        m_control.cancelAllFiles.store(dialog.Choice() == CancelDialog::kCancelAllFiles);
-        m_control.cancelCurrentFile.store(true);
+        if (dialog.Choice() == CancelDialog::kCancelAllFiles) {
+            m_worker->CancelAll();
+        } else if (dialog.Choice() == CancelDialog::kCancelCurrentFile) {
+            m_worker->CancelEntry(row);
+        }
     }
     m_list->setFocus();
 }
 
 void MainWindow::OnDelete() {
-    const QList<QTableWidgetItem*> selected = m_list->selectedItems();
-    if (!selected.isEmpty()) m_list->removeRow(selected.front()->row());
+    std::set<int, std::greater<int>> rows;
+    for (const QTableWidgetItem* item : m_list->selectedItems()) rows.insert(item->row());
+    // From the bottom up, so the rows still to go keep their places.
+    for (int row : rows) m_list->removeRow(row);
     m_list->setFocus();
 }
 
@@ -319,6 +436,17 @@ void MainWindow::Tick() {
     }
     // A new job clears paused; the button must not go on offering "Continue".
     if (m_pauseButton->isEnabled()) m_pauseButton->setText(Text(m_control.paused.load() ? "Continue" : "Pause"));
+    ShowPausedState();
+}
+
+void MainWindow::ShowPausedState() {
+    const int row = m_worker->RunningRow();
+    if (row < 0 || row >= m_list->rowCount()) return;
+    QTableWidgetItem* status = m_list->item(row, kStatusColumn);
+    // Only a running row changes; an outcome already shown stays.
+    if (status->text() != Text("converting") && status->text() != Text("paused")) return;
+    const QString shown = Text(m_control.paused.load() ? "paused" : "converting");
+    if (status->text() != shown) status->setText(shown);
 }
 
 void MainWindow::SetIdleButtons() {
@@ -343,6 +471,15 @@ void MainWindow::Shutdown() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_shutDown && m_control.converting.load()) {
+        const int answer = m_prompts.Ask(this, windowTitle(),
+                                         Text("Files are converting, stop the conversion and close the window?\n"),
+                                         {Text("OK"), Text("Cancel")});
+        if (answer != 0) {
+            event->ignore();
+            return;
+        }
+    }
     Shutdown();
     event->accept();
 }
@@ -353,12 +490,19 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void MainWindow::dropEvent(QDropEvent* event) {
     if (m_control.converting.load()) return;
-    QStringList files;
+    QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files.push_back(url.toLocalFile());
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
     }
-    AddSourceFiles(files);
-    if (!files.isEmpty()) event->acceptProposedAction();
+    const DroppedSources dropped = SortDroppedSources(paths);
+    AddSourceFiles(dropped.recordings);
+    event->acceptProposedAction();
+    if (!dropped.refused.isEmpty()) {
+        // The names are shown as they are, after the translated sentence.
+        m_prompts.ShowMessage(this, windowTitle(),
+                              Text("These files are not recordings and are not added:\n") +
+                                  dropped.refused.join('\n'));
+    }
 }
 
 void MainWindow::EntrySelected(int row, int previousRow) {
@@ -378,12 +522,16 @@ void MainWindow::EntryStatus(int row, std::string_view status, std::string_view 
     // An empty message stays empty: the table has no row for "".
     const QString statusText = Text(status);
     const QString messageText = message.empty() ? QString() : Text(message);
+    const bool succeeded = status == OutcomeStatus(JobOutcome::Succeeded);
     QMetaObject::invokeMethod(
         this,
-        [this, row, statusText, messageText] {
+        [this, row, statusText, messageText, succeeded] {
             if (row >= m_list->rowCount()) return;
             m_list->item(row, kStatusColumn)->setText(statusText);
             m_list->item(row, kMessageColumn)->setText(messageText);
+            m_list->item(row, kMessageColumn)->setToolTip(messageText);
+            // Done rows drop out of the next Start, which converts what is left.
+            if (succeeded) m_list->item(row, kNumberColumn)->setCheckState(Qt::Unchecked);
         },
         Qt::QueuedConnection);
 }

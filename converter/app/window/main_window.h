@@ -5,8 +5,9 @@
 //
 // Threading: GUI thread only. The worker reports through WorkerListener on
 // its own thread; every report is posted back to this window's thread before
-// it touches a widget. Closing the window sets exit and waits for the worker,
-// whose job stops at its next piece of input and closes its AVI file.
+// it touches a widget. Closing the window during a batch asks first; then it
+// sets exit and waits for the worker, whose job stops at its next piece of
+// input and closes its AVI file.
 #pragma once
 
 #include <QMainWindow>
@@ -49,7 +50,8 @@ public:
     void OnOptions();
     void OnAbout();
 
-    // Appends entries as File does with the chosen files.
+    // Appends entries as File does with the chosen files; a file already
+    // listed is passed over.
     void AddSourceFiles(const QStringList& files);
     // One timer period: percent from the worker's counters.
     void Tick();
@@ -65,13 +67,23 @@ public:
     ConversionWorker& Worker() { return *m_worker; }
     UiLanguage Language() const { return m_language; }
 
+    // The answers of the overwrite question, in the order of its buttons.
+    enum OverwriteAnswer { kOverwrite = 0, kOverwriteAll, kSkip, kSkipAll, kCancelStart };
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildControls();
+    // Path and Message share the room the list has; Message takes the rest.
+    void FitColumns();
+    bool IsListed(const QString& path) const;
+    // Fills the batch; false when the user stopped the start at a question.
+    bool CollectBatch(WorkerBatch* batch);
+    void ShowPausedState();
     void RefreshChoiceTexts();
     void SetTargetPath(const QString& path);
     void SetIdleButtons();
@@ -95,6 +107,7 @@ private:
     float m_bitrateFactor = 1.0f;
     int m_presetIndex = 4;
 
+    QWidget* m_banner = nullptr;
     QLabel* m_filterText = nullptr;
     QLabel* m_qualityText = nullptr;
     QCheckBox* m_useSourceBox = nullptr;

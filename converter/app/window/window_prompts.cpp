@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "converter/app/window/about_dialog.h"
 #include "converter/app/window/cancel_dialog.h"
@@ -21,6 +22,15 @@ QString DesktopPrompts::ChooseFolder(QWidget* parent) { return QFileDialog::getE
 void DesktopPrompts::ShowMessage(QWidget* parent, const QString& caption, const QString& text) {
     // The texts end in a line end that a box would show as an empty line.
     QMessageBox::critical(parent, caption, text.trimmed());
+}
+
+int DesktopPrompts::Ask(QWidget* parent, const QString& caption, const QString& text, const QStringList& answers) {
+    QMessageBox box(QMessageBox::Question, caption, text.trimmed(), QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& answer : answers) buttons.push_back(box.addButton(answer, QMessageBox::AcceptRole));
+    if (!buttons.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+    box.exec();
+    return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
 bool DesktopPrompts::RunOptions(OptionsDialog& dialog) { return dialog.exec() == QDialog::Accepted; }

@@ -27,6 +27,9 @@ public:
     virtual QString ChooseFolder(QWidget* parent) = 0;
     // A stop box with OK and the application's title as caption.
     virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A question with one button per answer, the first the default; returns
+    // the index of the button pressed, -1 when the box was closed.
+    virtual int Ask(QWidget* parent, const QString& caption, const QString& text, const QStringList& answers) = 0;
     // True when the dialog was closed with OK.
     virtual bool RunOptions(OptionsDialog& dialog) = 0;
     virtual bool RunCancel(CancelDialog& dialog) = 0;
@@ -39,6 +42,7 @@ public:
                                                  const QString& filter) override;
     QString ChooseFolder(QWidget* parent) override;
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+    int Ask(QWidget* parent, const QString& caption, const QString& text, const QStringList& answers) override;
     bool RunOptions(OptionsDialog& dialog) override;
     bool RunCancel(CancelDialog& dialog) override;
     void RunAbout(AboutDialog& dialog) override;

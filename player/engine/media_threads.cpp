@@ -333,6 +333,9 @@ void CMpegPlayer::AudioThreadBody() {
         }
         FramePtr frame = m_pAVSyncController->TakeAudio();
         if (!frame) {
+            // At the end of the input whatever little sound is left plays.
+            const bool ended = fileMode ? m_bEndOfFile.load() : NowMs() - m_iLastInputMs.load() > kStreamIdleMs;
+            if (ended && m_bSoundEnabled.load()) StartSoundIfPlaying(true);
             SilenceWhenDry();
             SleepUnlessStopping(fileMode ? 10 : 2);
             continue;
@@ -386,9 +389,8 @@ void CMpegPlayer::AudioThreadBody() {
             info.uUserValue = user;
             callback(m_uPlayerId, &info);
         } else if (m_bSoundEnabled.load()) {
-            StartSoundIfPlaying();
             m_pAudioPlayer->Write(work.pPcm, work.uPcmLength);
-            StartSoundIfPlaying();
+            StartSoundIfPlaying(false);
             if (blockTime != 0xFFFFFFFFu && m_pAudioPlayer->HasClock()) {
                 const WaveFormat format = m_pAudioDecoder->GetOutputFormat();
                 const int blockMs = format.nAvgBytesPerSec > 0 ? int(uint64_t(work.uPcmLength) * 1000 / format.nAvgBytesPerSec) : 0;
@@ -399,11 +401,15 @@ void CMpegPlayer::AudioThreadBody() {
     }
 }
 
-void CMpegPlayer::StartSoundIfPlaying() {
-    // The device only starts once it holds sound, so every write while
-    // playing asks again; under the lock a pause cannot slip in between.
+void CMpegPlayer::StartSoundIfPlaying(bool bWhateverIsQueued) {
+    // The device starts once half its buffer holds sound, so that what it
+    // plays is always ahead of what is being written; under the lock a pause
+    // cannot slip in between.
+    if (m_bSoundStarted.load() && !bWhateverIsQueued) return;
     std::lock_guard<std::mutex> guard(m_soundStateLock);
     if (m_iState.load() != kStatePlaying || !m_bSoundEnabled.load() || m_bSoundStopped.load()) return;
+    const int queued = m_pAudioPlayer->QueuedMilliseconds();
+    if (m_pAudioPlayer->HasClock() && (bWhateverIsQueued ? queued <= 0 : queued < m_iSoundLeadMs)) return;
     m_pAudioPlayer->Play();
     m_bSoundStarted.store(true);
 }

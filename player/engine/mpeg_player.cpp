@@ -333,6 +333,8 @@ bool CMpegPlayer::BuildMpegPlayer(int iFamily, const EngineInitParams& params) {
                                      ? m_outputFactory.makeSoundOutput(format, kFileSoundBuffer, kFileSoundBlocks)
                                      : m_outputFactory.makeSoundOutput(format, kStreamSoundBuffer, kStreamSoundBlocks);
             }
+            const int bufferBytes = fileMode ? kFileSoundBuffer : kStreamSoundBuffer;
+            m_iSoundLeadMs = format.nAvgBytesPerSec > 0 ? int(int64_t(bufferBytes) * 500 / format.nAvgBytesPerSec) : 0;
             if (!m_pAudioPlayer) {
                 DebugOutput("[QOR]create m_pAudioPlayer error!\n");
                 m_pAudioDecoder.reset();

@@ -274,7 +274,7 @@ private:
     void AnswerStreamStep();
     void FinishStreamStep(bool bShown);
     bool HoldAudioForCallback(uint32_t uTime);
-    void StartSoundIfPlaying();
+    void StartSoundIfPlaying(bool bWhateverIsQueued);
     void SilenceWhenDry();
     bool AudioIsLate(uint32_t uTime);
 
@@ -414,6 +414,7 @@ private:
     std::atomic<bool> m_bNewHeaderPending{false}; // the next picture follows a changed header
     std::atomic<bool> m_bSoundStopped{false};     // audio thread: stopped for lateness
     std::atomic<bool> m_bSoundStarted{false};     // the sound output was asked to play since its last reset
+    int m_iSoundLeadMs = 0;                       // sound held before the device starts: half its buffer
     // Orders the playback state against starting and stopping the sound output.
     std::mutex m_soundStateLock;
     // A stream-mode step is done by the video thread, which owns the decoder

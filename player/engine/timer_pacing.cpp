@@ -67,7 +67,9 @@ bool CMpegPlayer::Play() {
     }
     std::lock_guard<std::mutex> guard(m_soundStateLock);
     m_iState.store(kStatePlaying);
-    if (m_pAudioPlayer && m_bSoundEnabled.load()) m_pAudioPlayer->Play();
+    // A paused device resumes at once; one emptied by a seek starts from the
+    // audio thread once it holds enough sound.
+    if (m_pAudioPlayer && m_bSoundEnabled.load() && m_bSoundStarted.load()) m_pAudioPlayer->Play();
     return true;
 }
 
@@ -101,7 +103,7 @@ void CMpegPlayer::EnableAudio(bool bEnable) {
     if (!m_pAudioPlayer) return;
     if (!bEnable) {
         m_pAudioPlayer->Stop();
-    } else if (m_iState.load() == kStatePlaying) {
+    } else if (m_iState.load() == kStatePlaying && m_bSoundStarted.load()) {
         m_pAudioPlayer->Play();
     }
 }

@@ -100,11 +100,13 @@ std::vector<int16_t> DecodedTrack(const std::string& path) {
     return track;
 }
 
-double Rms(const std::vector<int16_t>& samples) {
+double Rms(const int16_t* pSamples, size_t count) {
     double sum = 0;
-    for (int16_t s : samples) sum += double(s) * s;
-    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+    for (size_t i = 0; i < count; ++i) sum += double(pSamples[i]) * pSamples[i];
+    return count == 0 ? 0 : std::sqrt(sum / double(count));
 }
+
+double Rms(const std::vector<int16_t>& samples) { return Rms(samples.data(), samples.size()); }
 
 // The best normalised correlation of a piece of `played` against any place
 // of `track`.
@@ -131,15 +133,16 @@ void ExpectPlayedMatches(const std::vector<int16_t>& played, size_t fromSample, 
                          int rate, const char* when) {
     SCOPED_TRACE(when);
     ASSERT_GT(played.size(), fromSample);
-    const std::vector<int16_t> part(played.begin() + long(fromSample), played.end());
-    EXPECT_GT(Rms(part), 300.0) << "silence";
+    const size_t length = played.size() - fromSample;
+    EXPECT_GT(Rms(played.data() + fromSample, length), 300.0) << "silence";
+    // A loud piece from the first sound on, clear of the silence before it
+    // (the tone itself has quiet stretches).
     const size_t piece = size_t(rate) / 20;  // 50 ms
-    size_t loud = 0;
-    while (loud + piece <= part.size() &&
-           Rms(std::vector<int16_t>(part.begin() + long(loud), part.begin() + long(loud + piece))) < 300.0)
-        loud += piece / 2;
-    ASSERT_LE(loud + piece, part.size()) << "nothing loud was played";
-    EXPECT_GT(BestMatch(part, loud, piece, track), 0.95);
+    size_t loud = fromSample;
+    while (loud < played.size() && std::abs(played[loud]) < 300) ++loud;
+    while (loud + piece <= played.size() && Rms(played.data() + loud, piece) < 1000.0) loud += piece / 4;
+    ASSERT_LE(loud + piece, played.size()) << "nothing loud was played";
+    EXPECT_GT(BestMatch(played, loud, piece, track), 0.95);
 }
 
 TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {

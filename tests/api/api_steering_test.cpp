@@ -328,31 +328,38 @@ TEST_F(ApiSteering, SnapshotWithoutAWindowIsThePictureTheCallbackGot) {
     }
 }
 
-// The records of an index side file: the file less its two validation blocks.
-std::vector<uint8_t> IndexRecords(const std::string& recording) {
-    std::vector<uint8_t> side = ReadFile(recording.substr(0, recording.rfind('.')) + ".index");
-    if (side.size() <= 2048) return {};
-    return std::vector<uint8_t>(side.begin() + 2048, side.end());
+// An index as callers hand it in (the side file's record stream): one
+// tagged entry per key picture and the opening file header's position.
+std::vector<uint8_t> IndexTable(const recgen::Recording& info) {
+    std::vector<uint8_t> table;
+    auto put = [&table](uint32_t value) {
+        for (int i = 0; i < 4; ++i) table.push_back(uint8_t(value >> (8 * i)));
+    };
+    for (const recgen::FrameRecord& key : info.keyFrames) {
+        put(0xB7000000u);
+        put(key.time);
+        put(uint32_t(key.position));
+        put(key.length);
+    }
+    put(0xB7000001u);
+    put(uint32_t(info.headerPosition));
+    return table;
+}
+
+std::string GenerateWithTable(const TempDir& dir, const std::string& name, int frames, std::vector<uint8_t>* table) {
+    recgen::Options options;
+    options.frameCount = frames;
+    recgen::Recording info;
+    std::string error;
+    const std::string path = dir.path() + "/" + name;
+    EXPECT_TRUE(recgen::WriteRecording(options, path, &info, &error)) << error;
+    *table = IndexTable(info);
+    return path;
 }
 
 TEST_F(ApiSteering, CallersIndexTableServesTimeSeeksWithIndexCreationOff) {
-    recgen::Options options;
-    options.frameCount = 250;
-    const std::string path = Generate(m_dir, "table.mpg", options);
-    {
-        // A first open writes the side file whose records serve as the caller's table.
-        PlayerGuard probe;
-        const int indexed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_EQ(QORPLAYER_FileOpen(probe.Id(), path.c_str(), 0), 1);
-        ASSERT_EQ(QORPLAYER_FileSetEndIndexNotify(probe.Id(), 0, 0, indexed), 1);
-        pollfd p{indexed, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        close(indexed);
-    }
-    const std::vector<uint8_t> table = IndexRecords(path);
-    ASSERT_FALSE(table.empty());
-    std::remove((path.substr(0, path.rfind('.')) + ".index").c_str());
-
+    std::vector<uint8_t> table;
+    const std::string path = GenerateWithTable(m_dir, "table.mpg", 250, &table);
     PlayerGuard player;
     const uint32_t id = player.Id();
     QORPLAYER_DisableCreateIndexTable(id);
@@ -367,22 +374,8 @@ TEST_F(ApiSteering, CallersIndexTableServesTimeSeeksWithIndexCreationOff) {
 }
 
 TEST_F(ApiSteering, IndexTableAndPostFilterChangeSafelyWhilePlaying) {
-    recgen::Options options;
-    options.frameCount = 250;
-    const std::string path = Generate(m_dir, "hammer.mpg", options);
-    {
-        PlayerGuard probe;
-        const int indexed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_EQ(QORPLAYER_FileOpen(probe.Id(), path.c_str(), 0), 1);
-        ASSERT_EQ(QORPLAYER_FileSetEndIndexNotify(probe.Id(), 0, 0, indexed), 1);
-        pollfd p{indexed, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        close(indexed);
-    }
-    const std::vector<uint8_t> table = IndexRecords(path);
-    ASSERT_FALSE(table.empty());
-    std::remove((path.substr(0, path.rfind('.')) + ".index").c_str());
-
+    std::vector<uint8_t> table;
+    const std::string path = GenerateWithTable(m_dir, "hammer.mpg", 250, &table);
     PlayerGuard player;
     const uint32_t id = player.Id();
     QORPLAYER_RegisterVideoDecodeCallBack(id, OnPicture, 0);

@@ -203,6 +203,7 @@ public:
     bool EnableVideoOutput(bool bEnable);
     bool RefreshWindow();
     EngineVideoOutput* VideoOutput() const { return m_pVideoPlayer.get(); }
+    const CVideoDecoder* VideoDecoder() const { return m_pVideoDecoder.get(); }
     EngineSoundOutput* SoundOutput() const { return m_pAudioPlayer.get(); }
     CAVSyncController* SyncController() const { return m_pAVSyncController.get(); }
     PlayerFileInfo* FileInfo() { return &m_fileInfo; }

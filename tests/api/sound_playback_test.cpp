@@ -17,27 +17,16 @@
 
 #include "qor_player.h"
 #include "recording_generator.h"
+#include "test_window.h"
 
 namespace qor {
 namespace {
 
-struct XWindow {
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t id = 0;
-    XWindow() {
+// A window when an X server answers; Id() 0 otherwise.
+struct XWindow : TestWindow {
+    static bool HaveServer() {
         const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0') return;
-        connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection) != 0) return;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        id = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 352, 288, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_map_window(connection, id);
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
-    ~XWindow() {
-        if (connection != nullptr) xcb_disconnect(connection);
+        return display != nullptr && display[0] != '\0';
     }
 };
 
@@ -146,8 +135,9 @@ void ExpectPlayedMatches(const std::vector<int16_t>& played, size_t fromSample, 
 }
 
 TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {
+    if (!XWindow::HaveServer()) GTEST_SKIP() << "needs an X display";
     XWindow window;
-    if (window.id == 0) GTEST_SKIP() << "needs an X display";
+    if (window.Id() == 0) GTEST_SKIP() << "needs an X display";
     const std::string dir = TempDirectory();
     const std::string capture = dir + "/played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -176,7 +166,7 @@ TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {
         const int32_t player = QORPLAYER_CreatePlayer(0, 0);
         ASSERT_GE(player, 0);
         const uint32_t id = uint32_t(player);
-        ASSERT_EQ(QORPLAYER_SetVideoWindow(id, window.id, nullptr), 1);
+        ASSERT_EQ(QORPLAYER_SetVideoWindow(id, window.Id(), nullptr), 1);
         ASSERT_EQ(QORPLAYER_FileOpen(id, path.c_str(), 0), 1);
         ASSERT_EQ(QORPLAYER_Play(id), 1);
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -202,8 +192,9 @@ TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {
 }
 
 TEST(SoundPlayback, QorplayWithoutMutePlaysTheRecordingsSound) {
+    if (!XWindow::HaveServer()) GTEST_SKIP() << "needs an X display";
     XWindow window;
-    if (window.id == 0) GTEST_SKIP() << "needs an X display";
+    if (window.Id() == 0) GTEST_SKIP() << "needs an X display";
     const std::string dir = TempDirectory();
     recgen::Options options;
     options.frameCount = 100;

@@ -40,6 +40,7 @@ struct Seen {
     std::vector<uint32_t> times;
     std::vector<std::thread::id> threads;
     bool askLibrary = false;
+    bool moveFromCallback = false;  // once: seek, step and play from inside the callback
     int answered = 0;
     uint32_t lastTime = 0;
     int width = 0, height = 0;
@@ -52,6 +53,17 @@ void OnPicture(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo) {
     {
         std::lock_guard<std::mutex> guard(seen->lock);
         ask = seen->askLibrary;
+    }
+    bool move = false;
+    {
+        std::lock_guard<std::mutex> guard(seen->lock);
+        move = seen->moveFromCallback;
+        seen->moveFromCallback = false;
+    }
+    if (move) {
+        QORPLAYER_FileSetPlayTime(uPlayerId, 5000);
+        QORPLAYER_FileStepPlay(uPlayerId, 1);
+        QORPLAYER_Play(uPlayerId);
     }
     int answered = 0;
     if (ask) {
@@ -138,6 +150,12 @@ TEST_F(ApiSteering, CallbacksThatAskTheLibraryFinishAndNeverRunOnTheCallersThrea
         const size_t before = Count();
         ASSERT_EQ(QORPLAYER_Play(player.Id()), 1);
         EXPECT_TRUE(WaitFor([&] { return Count() >= before + 5; }, 5000));
+        // A callback may move the player itself.
+        {
+            std::lock_guard<std::mutex> guard(m_seen.lock);
+            m_seen.moveFromCallback = true;
+        }
+        EXPECT_TRUE(WaitFor([&] { return LastTime() > 5000; }, 5000)) << LastTime();
         std::lock_guard<std::mutex> guard(m_seen.lock);
         EXPECT_EQ(size_t(m_seen.answered), m_seen.times.size());
         EXPECT_EQ(std::count(m_seen.threads.begin(), m_seen.threads.end(), caller), 0);

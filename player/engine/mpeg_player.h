@@ -6,9 +6,14 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (one writer at a time) and destruction. Internally:
-// - frameListLock guards the back-play picture list and the shown-picture
-//   bookkeeping; seekLock serialises seeks, steps, back-play starts and
+// StreamWriteToBuf (one writer at a time), the operations that wait for the
+// threads (play, seeks, steps, back-play, reset: serialised by seekLock) and
+// destruction, which follows RequestStop once no call is left inside.
+// Internally:
+// - frameListLock guards the back-play picture list, the picture kept for
+//   the video thread and the shown-picture bookkeeping; decoderLock the
+//   video decoder against setting changes; indexLock the key-frame index
+//   against a caller's table; seekLock serialises seeks, steps, back-play starts and
 //   resets; the controller guards its queues with pictureQueueLock and
 //   audioQueueLock.
 // - every flag read by another thread is an atomic.

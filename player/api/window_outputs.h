@@ -88,9 +88,10 @@ private:
         : m_pSound(std::move(sound)), m_uBytesPerSecond(uBytesPerSecond) {}
     std::unique_ptr<CSound> m_pSound;
     const uint32_t m_uBytesPerSecond;
-    // Play was asked for and no pause or stop since: a write that finds the
-    // device full while it is still stopped starts it instead of waiting.
-    std::atomic<bool> m_bWantPlay{false};
+    // No pause or stop since the last play (or since creation): a write that
+    // finds the device full while it is still stopped starts it instead of
+    // waiting for room that would never come.
+    std::atomic<bool> m_bWantPlay{true};
 };
 
 // Window outputs for a player with a window, headless ones otherwise.

@@ -213,7 +213,12 @@ void NullSoundDevice::clockLoop() {
         if (due == 0) continue;
         pending -= due;
         std::vector<uint8_t> scratch(due);
+        const bool playing = buffer->IsPlaying();
         buffer->Consume(scratch.data(), due);
+        if (playing && m_keepPlayed) {
+            std::lock_guard<std::mutex> playedLock(m_playedLock);
+            m_played.insert(m_played.end(), scratch.begin(), scratch.end());
+        }
     }
 }
 

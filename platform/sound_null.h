@@ -86,6 +86,9 @@ public:
     // Plays bytes (when playing) and keeps them in Played().
     void Advance(uint32_t bytes);
     std::vector<uint8_t> Played() const;
+    // The clock thread keeps what it plays in Played() as well (tests only:
+    // it grows without bound).
+    void KeepPlayed(bool bKeep) { m_keepPlayed = bKeep; }
 
 private:
     class NullBuffer;
@@ -98,6 +101,7 @@ private:
     mutable std::mutex m_playedLock;
     std::vector<uint8_t> m_played;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_keepPlayed{false};
     std::thread m_clock;
 };
 

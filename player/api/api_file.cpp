@@ -21,17 +21,20 @@ QORPLAYER_API int32_t QORPLAYER_FileOpen(uint32_t uPlayerId, const char* pFileNa
         DebugOutput("[QOR]file name is NULL error.\n");
         return 0;
     }
-    return WithSlot("QORPLAYER_FileOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
+    std::shared_ptr<OpenEngine> previous;
+    const int32_t result = WithSlot("QORPLAYER_FileOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
         OpenRequest request;
         request.bFileMode = true;
         request.pFileName = pFileName;
         request.bFollowGrowingFile = bFollowGrowingFile != 0;
         request.pConstructFailLine = "[QOR]call CMpegPlayer() error.\n";
-        if (!OpenEngineOnSlot(slot, uPlayerId, request)) return 0;
+        if (!OpenEngineOnSlot(slot, uPlayerId, request, &previous)) return 0;
         if (slot.endOfFile.IsSet()) InstallEndOfFileNotify(slot, uPlayerId);
         if (slot.endOfIndex.IsSet()) InstallEndOfIndexNotify(slot, uPlayerId);
         return 1;
     });
+    DestroyDetached(std::move(previous));
+    return result;
 }
 
 QORPLAYER_API int32_t QORPLAYER_FileClose(uint32_t uPlayerId) {
@@ -40,12 +43,12 @@ QORPLAYER_API int32_t QORPLAYER_FileClose(uint32_t uPlayerId) {
         detached = DetachEngine(slot);
         return 1;
     });
-    detached.reset();
+    DestroyDetached(std::move(detached));
     return result;
 }
 
 QORPLAYER_API int32_t QORPLAYER_Play(uint32_t uPlayerId) {
-    return WithEngine("QORPLAYER_Play", uPlayerId, 0, [](PlayerSlot&, CMpegPlayer& engine) {
+    return WithEngineUnlocked("QORPLAYER_Play", uPlayerId, 0, [](const PlayerSlot&, CMpegPlayer& engine) {
         engine.Play();
         return 1;
     });
@@ -67,32 +70,32 @@ QORPLAYER_API int32_t QORPLAYER_SetPlaySpeed(uint32_t uPlayerId, float fSpeed) {
 }
 
 QORPLAYER_API int32_t QORPLAYER_FileStepPlay(uint32_t uPlayerId, int32_t bForward) {
-    return WithEngine("QORPLAYER_FileStepPlay", uPlayerId, 0, [bForward](PlayerSlot& slot, CMpegPlayer& engine) {
+    return WithEngineUnlocked("QORPLAYER_FileStepPlay", uPlayerId, 0, [bForward](const PlayerSlot& slot, CMpegPlayer& engine) {
         if (engine.OpenMode() == kOpenStream && !(slot.bRemoteFilePlay && bForward != 0)) return 0;
         return engine.StepPlay(bForward != 0) ? 1 : 0;
     });
 }
 
 QORPLAYER_API void QORPLAYER_FileBackPlay(uint32_t uPlayerId) {
-    WithEngine("QORPLAYER_FileBackPlay", uPlayerId, 0, [](PlayerSlot&, CMpegPlayer& engine) {
+    WithEngineUnlocked("QORPLAYER_FileBackPlay", uPlayerId, 0, [](const PlayerSlot&, CMpegPlayer& engine) {
         engine.BackPlay();
         return 0;
     });
 }
 
 QORPLAYER_API int32_t QORPLAYER_FileSetPosition(uint32_t uPlayerId, float fPercent) {
-    return WithEngine("QORPLAYER_FileSetPosition", uPlayerId, 0,
-                      [fPercent](PlayerSlot&, CMpegPlayer& engine) { return engine.SetPosition(fPercent) ? 1 : 0; });
+    return WithEngineUnlocked("QORPLAYER_FileSetPosition", uPlayerId, 0,
+                      [fPercent](const PlayerSlot&, CMpegPlayer& engine) { return engine.SetPosition(fPercent) ? 1 : 0; });
 }
 
 QORPLAYER_API int32_t QORPLAYER_FileSetPlayTime(uint32_t uPlayerId, int32_t iPlayTime) {
-    return WithEngine("QORPLAYER_FileSetPlayTime", uPlayerId, 0,
-                      [iPlayTime](PlayerSlot&, CMpegPlayer& engine) { return engine.SetPlayTime(iPlayTime) ? 1 : 0; });
+    return WithEngineUnlocked("QORPLAYER_FileSetPlayTime", uPlayerId, 0,
+                      [iPlayTime](const PlayerSlot&, CMpegPlayer& engine) { return engine.SetPlayTime(iPlayTime) ? 1 : 0; });
 }
 
 QORPLAYER_API int32_t QORPLAYER_FileSetPlayFrame(uint32_t uPlayerId, int32_t iFrame) {
-    return WithEngine("QORPLAYER_FileSetPlayFrame", uPlayerId, 0,
-                      [iFrame](PlayerSlot&, CMpegPlayer& engine) { return engine.SetPlayFrame(iFrame) ? 1 : 0; });
+    return WithEngineUnlocked("QORPLAYER_FileSetPlayFrame", uPlayerId, 0,
+                      [iFrame](const PlayerSlot&, CMpegPlayer& engine) { return engine.SetPlayFrame(iFrame) ? 1 : 0; });
 }
 
 QORPLAYER_API float QORPLAYER_FileGetPosition(uint32_t uPlayerId) {

@@ -34,11 +34,11 @@ QORPLAYER_API void QORPLAYER_ReleasePlayer(uint32_t uPlayerId) {
         return 0;
     });
     // Outside the lock: destruction waits for the engine's threads.
-    detached.reset();
+    DestroyDetached(std::move(detached));
 }
 
 QORPLAYER_API int32_t QORPLAYER_ResetPlayer(uint32_t uPlayerId) {
-    return WithEngine("QORPLAYER_ResetPlayer", uPlayerId, 0, [](PlayerSlot&, CMpegPlayer& engine) {
+    return WithEngineUnlocked("QORPLAYER_ResetPlayer", uPlayerId, 0, [](const PlayerSlot&, CMpegPlayer& engine) {
         engine.ResetPlayer();
         return 1;
     });

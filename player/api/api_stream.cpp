@@ -25,19 +25,22 @@ QORPLAYER_API int32_t QORPLAYER_StreamOpen(uint32_t uPlayerId, const uint8_t* pH
         DebugOutput("[QOR]Dll version NOT correct!\n");
         return -1;
     }
-    return WithSlot("QORPLAYER_StreamOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
+    std::shared_ptr<OpenEngine> previous;
+    const int32_t result = WithSlot("QORPLAYER_StreamOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
         OpenRequest request;
         request.bFileMode = false;
         request.pHeader = pHeader;
         request.iHeaderLength = pHeader != nullptr && iLength > 0 ? iLength : 0;
         request.pConstructFailLine = "[QOR]call CreateMpegPlayerBox(streamMode) error.\n";
-        if (!OpenEngineOnSlot(slot, uPlayerId, request)) return 0;
+        if (!OpenEngineOnSlot(slot, uPlayerId, request, &previous)) return 0;
         CMpegPlayer& engine = *slot.Engine();
         engine.SetDataDriven(slot.bDataDriven);
         engine.SetRemoteFilePlay(slot.bRemoteFilePlay);
         engine.Play();
         return 1;
     });
+    DestroyDetached(std::move(previous));
+    return result;
 }
 
 QORPLAYER_API int32_t QORPLAYER_StreamWriteToBuf(uint32_t uPlayerId, const uint8_t* pData, int32_t iLength, int32_t,

@@ -19,10 +19,11 @@ int ReadFileAdapter(uint8_t* pBuffer, int iCount, uint32_t uPosition, int iReser
 
 }  // namespace
 
-bool OpenEngineOnSlot(PlayerSlot& slot, uint32_t uPlayerId, const OpenRequest& request) {
-    // Destroyed here, under the lock, before the new engine exists.
-    std::shared_ptr<OpenEngine> previous = DetachEngine(slot);
-    previous.reset();
+bool OpenEngineOnSlot(PlayerSlot& slot, uint32_t uPlayerId, const OpenRequest& request,
+                      std::shared_ptr<OpenEngine>* pPrevious) {
+    // Stopped now, destroyed by the caller outside the lock: its threads may
+    // be inside callbacks that wait for the lock.
+    *pPrevious = DetachEngine(slot);
     slot.iOpenMode = request.bFileMode ? kOpenFile : kOpenStream;
 
     auto open = std::make_shared<OpenEngine>();

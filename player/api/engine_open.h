@@ -17,8 +17,10 @@ struct OpenRequest {
     const char* pConstructFailLine = "";    // written when the engine cannot be constructed
 };
 
-// Destroys any engine still open on the slot, then builds and initialises a
+// Detaches any engine still open on the slot into *pPrevious (for the caller
+// to destroy once it has left the table lock), then builds and initialises a
 // new one. On failure writes its line and leaves the slot without an engine.
-bool OpenEngineOnSlot(PlayerSlot& slot, uint32_t uPlayerId, const OpenRequest& request);
+bool OpenEngineOnSlot(PlayerSlot& slot, uint32_t uPlayerId, const OpenRequest& request,
+                      std::shared_ptr<OpenEngine>* pPrevious);
 
 }  // namespace qor::api

@@ -96,7 +96,19 @@ PlayerSlot* EngineSlot(uint32_t uPlayerId) {
     return &slot;
 }
 
-std::shared_ptr<OpenEngine> DetachEngine(PlayerSlot& slot) { return std::move(slot.pOpen); }
+std::shared_ptr<OpenEngine> DetachEngine(PlayerSlot& slot) {
+    std::shared_ptr<OpenEngine> open = std::move(slot.pOpen);
+    if (open && open->pEngine) open->pEngine->RequestStop();
+    return open;
+}
+
+void DestroyDetached(std::shared_ptr<OpenEngine> open) {
+    if (!open) return;
+    // A seek or write still running on another thread holds a reference; the
+    // stop request ends it within milliseconds.
+    while (open.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    open.reset();
+}
 
 bool InstallEndOfFileNotify(PlayerSlot& slot, uint32_t uPlayerId) {
     CMpegPlayer* engine = slot.Engine();

@@ -165,9 +165,35 @@ R WithSlot(const char* pName, uint32_t uPlayerId, R failValue, Body&& body,
     }
 }
 
+// Runs body(slot copy, engine) with the table lock left: for the calls that
+// wait for the engine's threads (seeks, steps, back-play, play after steps,
+// resets), which may be inside a callback that calls the library. The shared
+// reference keeps the engine alive should the player be closed meanwhile.
+template <typename R, typename Body>
+R WithEngineUnlocked(const char* pName, uint32_t uPlayerId, R failValue, Body&& body,
+                     std::source_location where = std::source_location::current()) {
+    PlayerSlot copy;
+    const bool found = WithEngine(pName, uPlayerId, false, [&copy](PlayerSlot& slot, CMpegPlayer&) {
+        copy = slot;
+        return true;
+    }, where);
+    if (!found) return failValue;
+    try {
+        return body(static_cast<const PlayerSlot&>(copy), *copy.pOpen->pEngine);
+    } catch (...) {
+        DebugOutput("[QOR]SAFE_CALL_END report ZRV, line=%d.\n", static_cast<int>(where.line()));
+        return failValue;
+    }
+}
+
 // Detaches the slot's engine under the table lock; the caller destroys it
-// after leaving the lock.
+// with DestroyDetached after leaving the lock.
 std::shared_ptr<OpenEngine> DetachEngine(PlayerSlot& slot);
+
+// Outside the table lock: asks a detached engine to stop, so that calls
+// still inside it end promptly, waits until they have let it go, and
+// destroys it on this thread.
+void DestroyDetached(std::shared_ptr<OpenEngine> open);
 
 // Installs the slot's stored notifications on its engine (file mode only).
 bool InstallEndOfFileNotify(PlayerSlot& slot, uint32_t uPlayerId);

@@ -14,9 +14,16 @@
  * - "Slot" functions work on the player's settings whether or not a recording
  *   is open; the settings are handed to the engine at the next open. "Engine"
  *   functions need an open file or stream and fail otherwise.
- * - All exported calls are serialised by one library-wide lock. Callbacks run
- *   on the library's own threads, never under that lock, and must not call
- *   back into the library (seeks, close and release wait for those threads).
+ * - Exported calls are serialised by one library-wide lock; calls that wait
+ *   for a player's threads (play, seeks, steps, back-play, reset) leave it
+ *   while they wait.
+ * - Callbacks run on the library's own threads (the player's video and audio
+ *   threads), never on the thread that called the library and never under
+ *   its lock; a picture shown by an open, seek or step reaches the video
+ *   callback shortly after the call returned. A callback may call any
+ *   QORPLAYER_ function of its own player except QORPLAYER_FileClose,
+ *   QORPLAYER_ReleasePlayer and the open functions; after a seek or step from
+ *   inside a callback the picture it was given is no longer valid.
  *
  * Platform forms:
  * - QorWindow is a native X11 window id (0 for none). The library draws into
@@ -244,8 +251,8 @@ QORPLAYER_API int32_t QORPLAYER_GetPictureSize(uint32_t uPlayerId, int32_t* pWid
 QORPLAYER_API void QORPLAYER_GetWHInfo(uint32_t uPlayerId, int32_t iReserved, int32_t* pWidth, int32_t* pHeight);
 /* Engine. Size in bytes of a 24-bit bitmap of the picture. */
 QORPLAYER_API int32_t QORPLAYER_GetBmpFileSize(uint32_t uPlayerId);
-/* Engine. Saves the current picture as a 24-bit bitmap file. Needs a player
- * drawing into a window (QORPLAYER_SetVideoWindow before the open). */
+/* Engine. Saves the current picture as a 24-bit bitmap file, with or without
+ * a window (a 528-wide picture is saved 704 wide). */
 QORPLAYER_API int32_t QORPLAYER_CaptureBitmap(uint32_t uPlayerId, const char* pFileName, int32_t iValue);
 /* Engine. Sound on or off. */
 QORPLAYER_API void QORPLAYER_EnableAudio(uint32_t uPlayerId, int32_t bEnable);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/debug_output.h"
+#include "platform/display_memory.h"
 #include "platform/display_sdl.h"
 #include "platform/sound_sdl.h"
 
@@ -30,8 +31,17 @@ WindowVideoOutput::~WindowVideoOutput() {
 }
 
 std::unique_ptr<WindowVideoOutput> WindowVideoOutput::Create(const VideoOutputSettings& settings) {
-    auto service = std::make_unique<SdlDisplayService>();
-    if (!service->IsAvailable()) return nullptr;
+    std::unique_ptr<DisplayService> service;
+    if (settings.hWnd != 0) {
+        service = CreateDisplayService();
+    } else {
+        // No window: the output still keeps the current picture, so that
+        // snapshots and picture adjustments work on a server; drawing goes
+        // nowhere.
+        auto headless = std::make_unique<MemoryDisplayService>();
+        headless->Fake().recordDraws = false;
+        service = std::move(headless);
+    }
     std::unique_ptr<WindowVideoOutput> output(new WindowVideoOutput(std::move(service), settings));
     std::shared_ptr<CVideoPlayer> player = output->MakePlayer(settings.iWidth, settings.iHeight, settings.iFrameRate);
     if (!player) return nullptr;
@@ -64,6 +74,15 @@ std::shared_ptr<CVideoPlayer> WindowVideoOutput::Player() const {
 bool WindowVideoOutput::Present(const VideoDecodeFrameInfo& picture) {
     std::shared_ptr<CVideoPlayer> player = Player();
     return player && player->Present(picture);
+}
+
+void WindowVideoOutput::Keep(const VideoDecodeFrameInfo& picture) {
+    if (std::shared_ptr<CVideoPlayer> player = Player()) player->Keep(picture);
+}
+
+bool WindowVideoOutput::DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const {
+    std::shared_ptr<CVideoPlayer> player = Player();
+    return player && player->DisplayArea(pWidth, pHeight, pScreenWidth, pScreenHeight);
 }
 
 bool WindowVideoOutput::Redraw() {
@@ -234,23 +253,32 @@ bool DeviceSoundOutput::Write(const uint8_t* pPcm, uint32_t uLength) {
     while (taken < uLength) {
         taken += m_pSound->Write(pPcm + taken, uLength - taken, 0);
         if (taken >= uLength) break;
+        if (m_bWantPlay.load() && m_pSound->IsStopped()) m_pSound->Play();
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
-void DeviceSoundOutput::Play() { m_pSound->Play(); }
+void DeviceSoundOutput::Play() {
+    m_bWantPlay.store(true);
+    m_pSound->Play();
+}
 // The device has no pause of its own: stopping keeps the buffer and its position.
-void DeviceSoundOutput::Pause() { m_pSound->Stop(); }
-void DeviceSoundOutput::Stop() { m_pSound->Stop(); }
+void DeviceSoundOutput::Pause() {
+    m_bWantPlay.store(false);
+    m_pSound->Stop();
+}
+void DeviceSoundOutput::Stop() {
+    m_bWantPlay.store(false);
+    m_pSound->Stop();
+}
 void DeviceSoundOutput::Reset() { m_pSound->Reset(); }
 void DeviceSoundOutput::SetVolume(int iVolume) { m_pSound->SetVolume(iVolume); }
 int DeviceSoundOutput::GetVolume() { return m_pSound->GetVolume(); }
 
 EngineOutputFactory OutputFactoryFor(uint32_t uPlayerId, NativeWindow hWnd) {
     EngineOutputFactory headless = HeadlessOutputFactory();
-    if (hWnd == 0) return headless;
     EngineOutputFactory factory;
     factory.makeVideoOutput = [headless](const VideoOutputSettings& settings) -> std::unique_ptr<EngineVideoOutput> {
         if (std::unique_ptr<WindowVideoOutput> output = WindowVideoOutput::Create(settings)) return output;
@@ -260,6 +288,9 @@ EngineOutputFactory OutputFactoryFor(uint32_t uPlayerId, NativeWindow hWnd) {
     };
     factory.makeSoundOutput = [headless, uPlayerId, hWnd](const WaveFormat& format, int iBufferBytes,
                                                          int iBlocks) -> std::unique_ptr<EngineSoundOutput> {
+        // A player without a window plays to callbacks only (the converter's
+        // way), never to the machine's sound device.
+        if (hWnd == 0) return headless.makeSoundOutput(format, iBufferBytes, iBlocks);
         if (auto output = DeviceSoundOutput::Create(uPlayerId, hWnd, format, iBufferBytes, iBlocks)) return output;
         return headless.makeSoundOutput(format, iBufferBytes, iBlocks);
     };

@@ -9,6 +9,7 @@
 // under the library's table lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,8 @@ public:
     ~WindowVideoOutput() override;
 
     bool Present(const VideoDecodeFrameInfo& picture) override;
+    void Keep(const VideoDecodeFrameInfo& picture) override;
+    bool DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const override;
     bool Redraw() override;
     bool SetDisplayMode(int iMode) override;
     bool SetVideoWindow(NativeWindow hWnd, const DisplayRect* pRect) override;
@@ -85,6 +88,10 @@ private:
         : m_pSound(std::move(sound)), m_uBytesPerSecond(uBytesPerSecond) {}
     std::unique_ptr<CSound> m_pSound;
     const uint32_t m_uBytesPerSecond;
+    // No pause or stop since the last play (or since creation): a write that
+    // finds the device full while it is still stopped starts it instead of
+    // waiting for room that would never come.
+    std::atomic<bool> m_bWantPlay{true};
 };
 
 // Window outputs for a player with a window, headless ones otherwise.

@@ -41,6 +41,15 @@ public:
     // Stores the picture as the current one and delivers it to a callback or
     // draws it; the planes need stay valid only during the call.
     virtual bool Present(const VideoDecodeFrameInfo& picture) = 0;
+    // Makes the picture the current one (snapshots, redraws) without handing
+    // it to a callback; a seek's picture reaches the callbacks later through
+    // Present on the video thread.
+    virtual void Keep(const VideoDecodeFrameInfo& /*picture*/) {}
+    // The size of the area pictures are shown in and of the screen holding
+    // it; false while there is none.
+    virtual bool DisplayArea(int* /*pWidth*/, int* /*pHeight*/, int* /*pScreenWidth*/, int* /*pScreenHeight*/) const {
+        return false;
+    }
     virtual bool Redraw() = 0;
     virtual bool SetDisplayMode(int iMode) = 0;
     virtual bool SetVideoWindow(NativeWindow hWnd, const DisplayRect* pRect) = 0;

@@ -23,6 +23,7 @@ int64_t NowMs() {
 }  // namespace
 
 void CMpegPlayer::VideoThreadProc() {
+    m_videoThreadId.store(std::this_thread::get_id());
     try {
         VideoThreadBody();
     } catch (...) {
@@ -38,6 +39,7 @@ void CMpegPlayer::VideoThreadBody() {
             ParkForSeek(m_bVideoIdle);
             continue;
         }
+        if (m_bChosenPending.load()) PresentKeptPicture();
         const int state = m_iState.load();
         if (state == kStateStopped || state == kStatePaused || m_bEmptyRequest.load()) {
             SleepUnlessStopping(10);
@@ -72,18 +74,7 @@ void CMpegPlayer::VideoThreadBody() {
                 }
                 continue;
             }
-            VideoDecodeFrameInfo info{};
-            info.iFormat = QOR_PICTURE_PLANAR_YUV420;
-            info.iWidth = picture.iWidth;
-            info.iHeight = picture.iHeight;
-            info.iFrameRate = m_iFrameRate.load();
-            info.uTimeStamp = picture.uTime;
-            const size_t luma = size_t(picture.iWidth) * size_t(picture.iHeight);
-            info.pY = picture.planes.data();
-            info.pU = picture.planes.data() + luma;
-            info.pV = picture.planes.data() + luma * 5 / 4;
-            info.iYStride = picture.iWidth;
-            info.iUStride = info.iVStride = picture.iWidth / 2;
+            VideoDecodeFrameInfo info = KeptPictureInfo(picture, m_iFrameRate.load());
             m_uCurPicTime.store(picture.uTime);
             PaceVideo();
             if (m_bSeeking.load() || m_bStop.load()) continue;
@@ -185,7 +176,10 @@ bool CMpegPlayer::DecodePicture(const FrameRecord& frame, VideoDecodeFrameInfo* 
     work.times.uPositionLow = uint32_t(uint64_t(frame.iPosition) & 0xFFFFFFFFu);
     work.times.uPositionHigh = uint32_t(uint64_t(frame.iPosition) >> 32);
     work.bNewFileHeader = m_bNewHeaderPending.exchange(false);
-    if (!m_pVideoDecoder->DecodeVideoVOP(&work)) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_decoderLock);
+        if (!m_pVideoDecoder->DecodeVideoVOP(&work)) return false;
+    }
     if (work.iPictureAvailable < 0 || work.picture.pY == nullptr) return false;
     m_bNeedKeyPicture.store(false);
     VideoDecodeFrameInfo& info = *pInfo;
@@ -205,7 +199,13 @@ bool CMpegPlayer::DecodePicture(const FrameRecord& frame, VideoDecodeFrameInfo* 
 }
 
 void CMpegPlayer::PresentPicture(const VideoDecodeFrameInfo& info, const FrameRecord& frame) {
+    // The bookkeeping first: a callback that asks for the played time sees
+    // this picture's, and one that seeks is not undone afterwards.
+    NoteShown(info, frame);
     if (m_pVideoPlayer) m_pVideoPlayer->Present(info);
+}
+
+void CMpegPlayer::NoteShown(const VideoDecodeFrameInfo& info, const FrameRecord& frame) {
     {
         std::lock_guard<std::mutex> guard(m_frameListLock);
         if (frame.iPosition >= 0) {
@@ -234,8 +234,23 @@ void CMpegPlayer::PresentPicture(const VideoDecodeFrameInfo& info, const FrameRe
     }
 }
 
+void CMpegPlayer::PresentKeptPicture() {
+    KeptPicture picture;
+    {
+        std::lock_guard<std::mutex> guard(m_frameListLock);
+        if (!m_bChosenPending.exchange(false)) return;
+        picture = std::move(m_chosenPicture);
+        m_chosenPicture = KeptPicture{};
+    }
+    VideoDecodeFrameInfo info = KeptPictureInfo(picture, m_iFrameRate.load());
+    if (m_pVideoPlayer) m_pVideoPlayer->Present(info);
+}
+
 void CMpegPlayer::ResetVideoDecoder() {
-    if (m_pVideoDecoder) m_pVideoDecoder->ResetTimeQueue();
+    if (m_pVideoDecoder) {
+        std::lock_guard<std::mutex> guard(m_decoderLock);
+        m_pVideoDecoder->ResetTimeQueue();
+    }
     m_bNeedKeyPicture.store(true);
     m_bPacingFirst.store(true);
 }
@@ -278,6 +293,7 @@ void CMpegPlayer::PaceVideo() {
 }
 
 void CMpegPlayer::AudioThreadProc() {
+    m_audioThreadId.store(std::this_thread::get_id());
     try {
         AudioThreadBody();
     } catch (...) {
@@ -311,11 +327,16 @@ void CMpegPlayer::AudioThreadBody() {
         }
         const int state = m_iState.load();
         if (state != kStatePlaying || m_bEmptyRequest.load() || m_bBackPlay.load()) {
+            SilenceWhenDry();
             SleepUnlessStopping(10);
             continue;
         }
         FramePtr frame = m_pAVSyncController->TakeAudio();
         if (!frame) {
+            // At the end of the input whatever little sound is left plays.
+            const bool ended = fileMode ? m_bEndOfFile.load() : NowMs() - m_iLastInputMs.load() > kStreamIdleMs;
+            if (ended && m_bSoundEnabled.load()) StartSoundIfPlaying(true);
+            SilenceWhenDry();
             SleepUnlessStopping(fileMode ? 10 : 2);
             continue;
         }
@@ -329,6 +350,7 @@ void CMpegPlayer::AudioThreadBody() {
             }
         } else if (m_bSoundStopped.exchange(false)) {
             m_pAudioPlayer->Reset();
+            m_bSoundStarted.store(false);
         }
         DecodeFrame& work = m_audioWork;
         work = DecodeFrame{};
@@ -368,6 +390,7 @@ void CMpegPlayer::AudioThreadBody() {
             callback(m_uPlayerId, &info);
         } else if (m_bSoundEnabled.load()) {
             m_pAudioPlayer->Write(work.pPcm, work.uPcmLength);
+            StartSoundIfPlaying(false);
             if (blockTime != 0xFFFFFFFFu && m_pAudioPlayer->HasClock()) {
                 const WaveFormat format = m_pAudioDecoder->GetOutputFormat();
                 const int blockMs = format.nAvgBytesPerSec > 0 ? int(uint64_t(work.uPcmLength) * 1000 / format.nAvgBytesPerSec) : 0;
@@ -376,6 +399,29 @@ void CMpegPlayer::AudioThreadBody() {
             }
         }
     }
+}
+
+void CMpegPlayer::StartSoundIfPlaying(bool bWhateverIsQueued) {
+    // The device starts once half its buffer holds sound, so that what it
+    // plays is always ahead of what is being written; under the lock a pause
+    // cannot slip in between.
+    if (m_bSoundStarted.load() && !bWhateverIsQueued) return;
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
+    if (m_iState.load() != kStatePlaying || !m_bSoundEnabled.load() || m_bSoundStopped.load()) return;
+    const int queued = m_pAudioPlayer->QueuedMilliseconds();
+    if (m_pAudioPlayer->HasClock() && (bWhateverIsQueued ? queued <= 0 : queued < m_iSoundLeadMs)) return;
+    m_pAudioPlayer->Play();
+    m_bSoundStarted.store(true);
+}
+
+void CMpegPlayer::SilenceWhenDry() {
+    // A looping device that has played everything would go round its old
+    // sound again: once dry it is emptied, and the next write starts it.
+    if (!m_bSoundStarted.load() || !m_pAudioPlayer->HasClock()) return;
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
+    if (m_pAudioPlayer->QueuedMilliseconds() > 0) return;
+    m_pAudioPlayer->Reset();
+    m_bSoundStarted.store(false);
 }
 
 // No family drives the decoder card, so this thread only keeps its place in

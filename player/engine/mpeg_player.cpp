@@ -307,6 +307,7 @@ bool CMpegPlayer::BuildMpegPlayer(int iFamily, const EngineInitParams& params) {
         DebugOutput("[QOR]call m_pVideoPlayer->SetVideoWindow() error!\n");
         return false;
     }
+    PassDisplayArea();
     m_pVideoPlayer->SetVideoDecodeCallBack(m_fpVideoDecodeCallBack, m_uVideoUserValue);
     if (m_fpDecCallBack != nullptr) m_pVideoPlayer->SetDecCallBack(m_fpDecCallBack, m_uVideoUserValue, m_pWholeBlock.get());
 
@@ -332,6 +333,8 @@ bool CMpegPlayer::BuildMpegPlayer(int iFamily, const EngineInitParams& params) {
                                      ? m_outputFactory.makeSoundOutput(format, kFileSoundBuffer, kFileSoundBlocks)
                                      : m_outputFactory.makeSoundOutput(format, kStreamSoundBuffer, kStreamSoundBlocks);
             }
+            const int bufferBytes = fileMode ? kFileSoundBuffer : kStreamSoundBuffer;
+            m_iSoundLeadMs = format.nAvgBytesPerSec > 0 ? int(int64_t(bufferBytes) * 500 / format.nAvgBytesPerSec) : 0;
             if (!m_pAudioPlayer) {
                 DebugOutput("[QOR]create m_pAudioPlayer error!\n");
                 m_pAudioDecoder.reset();
@@ -368,7 +371,7 @@ void CMpegPlayer::StartThreads() {
     m_videoThread = std::thread([this] { VideoThreadProc(); });
 }
 
-void CMpegPlayer::StopAndJoinThreads() {
+void CMpegPlayer::RequestStop() {
     {
         std::lock_guard<std::mutex> guard(m_stopWakeLock);
         m_bStop.store(true);
@@ -376,6 +379,10 @@ void CMpegPlayer::StopAndJoinThreads() {
     m_stopWake.notify_all();
     m_event.Signal();
     if (m_pAVSyncController) m_pAVSyncController->Wake();
+}
+
+void CMpegPlayer::StopAndJoinThreads() {
+    RequestStop();
     if (m_readThread.joinable()) m_readThread.join();
     if (m_videoThread.joinable()) m_videoThread.join();
     // A write blocked on a full queue sees the stop flag within a millisecond.
@@ -466,11 +473,26 @@ int CMpegPlayer::GetMediaStreamType() const {
 
 bool CMpegPlayer::SetPostFilter(int iLevel) {
     if (!m_pVideoDecoder) return false;
+    // Waits for a decode in progress rather than change the decoder under it.
+    std::lock_guard<std::mutex> guard(m_decoderLock);
     return m_pVideoDecoder->SetPostFilterLevel(iLevel);
 }
 
+void CMpegPlayer::PassDisplayArea() {
+    if (!m_pVideoDecoder || !m_pVideoPlayer) return;
+    int width = 0, height = 0, screenWidth = 0, screenHeight = 0;
+    if (!m_pVideoPlayer->DisplayArea(&width, &height, &screenWidth, &screenHeight)) return;
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    m_pVideoDecoder->SetDisplayArea(width, height);
+    m_pVideoDecoder->SetScreenSize(screenWidth, screenHeight);
+    m_pVideoDecoder->ChooseOutputMode();
+    m_pVideoDecoder->RefreshQualityAndPostFilter();
+}
+
 bool CMpegPlayer::SetVideoWindow(NativeWindow hWnd, const DisplayRect* pRect) {
-    return m_pVideoPlayer && m_pVideoPlayer->SetVideoWindow(hWnd, pRect);
+    const bool ok = m_pVideoPlayer && m_pVideoPlayer->SetVideoWindow(hWnd, pRect);
+    if (ok) PassDisplayArea();
+    return ok;
 }
 
 bool CMpegPlayer::SetDisplayMode(int iMode) { return m_pVideoPlayer && m_pVideoPlayer->SetDisplayMode(iMode); }

@@ -6,16 +6,24 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (one writer at a time) and destruction. Internally:
-// - frameListLock guards the back-play picture list and the shown-picture
-//   bookkeeping; seekLock serialises seeks, steps, back-play starts and
+// StreamWriteToBuf (one writer at a time), the operations that wait for the
+// threads (play, seeks, steps, back-play, reset: serialised by seekLock) and
+// destruction, which follows RequestStop once no call is left inside.
+// Internally:
+// - frameListLock guards the back-play picture list, the picture kept for
+//   the video thread and the shown-picture bookkeeping; decoderLock the
+//   video decoder against setting changes; indexLock the key-frame index
+//   against a caller's table; seekLock serialises seeks, steps, back-play starts and
 //   resets; the controller guards its queues with pictureQueueLock and
 //   audioQueueLock.
 // - every flag read by another thread is an atomic.
 // - the destructor sets the stop flag first; every wait in the threads ends
 //   within a few milliseconds of it, and every thread is joined before any
 //   part it uses is deleted.
-// Callbacks run on the video and audio threads with no engine lock held.
+// Callbacks run on the video and audio threads with no engine lock held. A
+// picture chosen by a seek, step or open on a caller's thread is kept for
+// the video thread, which delivers it; a seek or step called from inside a
+// callback counts the calling engine thread as parked.
 #pragma once
 
 #include <atomic>
@@ -120,6 +128,10 @@ public:
     void SetAudioDecoderType(bool bSoftware) { m_bSoftwareAudio = bSoftware; }
 
     bool Init(const EngineInitParams& params);
+    // Sets the stop flag and wakes every wait: calls still running on other
+    // threads end promptly and the threads leave their loops. Destruction
+    // follows.
+    void RequestStop();
 
     // --- Callbacks and notifications ---
     void SetVideoDecodeCallBack(VideoDecodeCallBack fpCallBack, uint32_t uUserValue);
@@ -196,6 +208,7 @@ public:
     bool EnableVideoOutput(bool bEnable);
     bool RefreshWindow();
     EngineVideoOutput* VideoOutput() const { return m_pVideoPlayer.get(); }
+    const CVideoDecoder* VideoDecoder() const { return m_pVideoDecoder.get(); }
     EngineSoundOutput* SoundOutput() const { return m_pAudioPlayer.get(); }
     CAVSyncController* SyncController() const { return m_pAVSyncController.get(); }
     PlayerFileInfo* FileInfo() { return &m_fileInfo; }
@@ -257,6 +270,9 @@ private:
     void TimerProc();
     bool SleepUnlessStopping(int iMilliseconds);
     void ParkForSeek(std::atomic<bool>& idle);
+    // Whether the calling thread is the engine's video or audio thread.
+    bool OnVideoThread() const { return m_videoThreadId.load() == std::this_thread::get_id(); }
+    bool OnAudioThread() const { return m_audioThreadId.load() == std::this_thread::get_id(); }
     void NotifyEndOfFile();
     void HandleHeaderUnit(const FrameRecord& frame);
     void PaceVideo();
@@ -264,12 +280,20 @@ private:
     void AnswerStreamStep();
     void FinishStreamStep(bool bShown);
     bool HoldAudioForCallback(uint32_t uTime);
+    void StartSoundIfPlaying(bool bWhateverIsQueued);
+    void SilenceWhenDry();
     bool AudioIsLate(uint32_t uTime);
 
     // Decoding shared by the video thread and the seeks (media_threads.cpp).
     bool DecodePicture(const FrameRecord& frame, VideoDecodeFrameInfo* pInfo);
     void PresentPicture(const VideoDecodeFrameInfo& info, const FrameRecord& frame);
+    // The shown-picture bookkeeping of PresentPicture without the delivery.
+    void NoteShown(const VideoDecodeFrameInfo& info, const FrameRecord& frame);
+    // Video thread: delivers the picture a seek or step kept for it.
+    void PresentKeptPicture();
     void ResetVideoDecoder();
+    // Hands the output's display area and screen size to the video decoder.
+    void PassDisplayArea();
 
     // Seeking (seeking.cpp).
     bool BeginQuiesce();
@@ -286,7 +310,13 @@ private:
     bool CheckHeaderAt(int64_t iPosition);
     int64_t HeaderBefore(int64_t iPosition);
     bool FindIndexEntry(uint32_t uAbsTime, bool bExact, IndexEntry* pFound, IndexEntry* pNext);
+    // The last key picture at or before iPosition and the key after it (or
+    // the end of the file): from the index when it is finished, else by
+    // cutting the file's frames as the read thread does.
     bool KeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext);
+    bool IndexedKeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext);
+    // bOnBoundary: a frame starts at iPosition or right after it.
+    bool ScannedKeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext, bool bOnBoundary);
     bool DecodeUpTo(int64_t iTarget, bool bBefore, const char* pKeyError);
     bool RepositionAfterSteps();
     bool FillBackPlayGroup();
@@ -389,6 +419,10 @@ private:
     std::atomic<bool> m_bNeedKeyPicture{true};    // video thread: skip pictures until a key picture
     std::atomic<bool> m_bNewHeaderPending{false}; // the next picture follows a changed header
     std::atomic<bool> m_bSoundStopped{false};     // audio thread: stopped for lateness
+    std::atomic<bool> m_bSoundStarted{false};     // the sound output was asked to play since its last reset
+    int m_iSoundLeadMs = 0;                       // sound held before the device starts: half its buffer
+    // Orders the playback state against starting and stopping the sound output.
+    std::mutex m_soundStateLock;
     // A stream-mode step is done by the video thread, which owns the decoder
     // and may already hold the next picture; the caller waits for its answer.
     std::atomic<bool> m_bStepWanted{false};
@@ -415,11 +449,21 @@ private:
         int iWidth = 0, iHeight = 0;
         std::vector<uint8_t> planes;  // Y, U, V without padding
     };
+    // A copy of a decoded picture that outlives the decoder's next call, and
+    // the record that hands it on.
+    static KeptPicture KeepPicture(const VideoDecodeFrameInfo& decoded, uint32_t uTime, int64_t iPosition);
+    static VideoDecodeFrameInfo KeptPictureInfo(const KeptPicture& picture, int iFrameRate);
     std::deque<KeptPicture> m_backPlayList;
+    KeptPicture m_chosenPicture;                 // shown by a seek or step, for the video thread
+    std::atomic<bool> m_bChosenPending{false};
     int64_t m_iBackPlayLimit = -1;  // back-play shows the pictures before this position next
 
     // --- locks ---
     std::mutex m_seekLock;
+    // The video decoder: decoding against settings changed from other threads.
+    std::mutex m_decoderLock;
+    // The key-frame index table against a table the caller hands in.
+    std::mutex m_indexLock;
 
     // --- stream input (writer thread, plus the two atomics) ---
     std::vector<uint8_t> m_streamBuffer;
@@ -433,6 +477,8 @@ private:
     std::thread m_videoThread;
     std::thread m_audioThread;
     std::thread m_audioHardThread;
+    std::atomic<std::thread::id> m_videoThreadId{};
+    std::atomic<std::thread::id> m_audioThreadId{};
     std::mutex m_stopWakeLock;
     std::condition_variable m_stopWake;
 

@@ -34,8 +34,8 @@ bool CMpegPlayer::BeginQuiesce() {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start).count();
         const bool read = !m_readThread.joinable() || m_bReadIdle.load();
-        const bool video = !m_videoThread.joinable() || m_bVideoIdle.load();
-        const bool audio = !m_audioThread.joinable() || m_bAudioIdle.load();
+        const bool video = !m_videoThread.joinable() || m_bVideoIdle.load() || OnVideoThread();
+        const bool audio = !m_audioThread.joinable() || m_bAudioIdle.load() || OnAudioThread();
         const bool hard = !m_audioHardThread.joinable() || m_bHardIdle.load() || elapsed > hardLimitMs;
         if (read && video && audio && hard) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -46,6 +46,7 @@ bool CMpegPlayer::BeginQuiesce() {
     }
     // Sound queued for the old position must not steer the new one.
     if (m_pAudioPlayer) m_pAudioPlayer->Reset();
+    m_bSoundStarted.store(false);
     m_bAudioClockValid.store(false);
     std::lock_guard<std::mutex> guard(m_frameListLock);
     m_backPlayList.clear();
@@ -85,6 +86,7 @@ bool CMpegPlayer::ReadAt(int64_t iPosition, int iLength, std::vector<uint8_t>* p
 
 int64_t CMpegPlayer::HeaderBefore(int64_t iPosition) {
     int64_t best = m_fileInfo.iHeaderPosition;
+    std::lock_guard<std::mutex> indexGuard(m_indexLock);
     const bool indexed = m_fileInfo.bIndexReady.load();
     if (indexed) {
         for (uint32_t position : m_fileInfo.headerPositions) {
@@ -217,8 +219,53 @@ bool CMpegPlayer::WalkGroup(int64_t iKeyPosition, int iWindow, const PictureVisi
     return havePicture;
 }
 
+CMpegPlayer::KeptPicture CMpegPlayer::KeepPicture(const VideoDecodeFrameInfo& decoded, uint32_t uTime,
+                                                  int64_t iPosition) {
+    KeptPicture kept;
+    kept.uTime = uTime;
+    kept.iPosition = iPosition;
+    kept.iWidth = decoded.iWidth;
+    kept.iHeight = decoded.iHeight;
+    const size_t w = size_t(decoded.iWidth), h = size_t(decoded.iHeight);
+    kept.planes.resize(w * h * 3 / 2);
+    for (size_t row = 0; row < h; ++row)
+        std::memcpy(kept.planes.data() + row * w, decoded.pY + row * size_t(decoded.iYStride), w);
+    uint8_t* u = kept.planes.data() + w * h;
+    uint8_t* v = kept.planes.data() + w * h * 5 / 4;
+    for (size_t row = 0; row < h / 2; ++row) {
+        std::memcpy(u + row * (w / 2), decoded.pU + row * size_t(decoded.iUStride), w / 2);
+        std::memcpy(v + row * (w / 2), decoded.pV + row * size_t(decoded.iVStride), w / 2);
+    }
+    return kept;
+}
+
+VideoDecodeFrameInfo CMpegPlayer::KeptPictureInfo(const KeptPicture& picture, int iFrameRate) {
+    VideoDecodeFrameInfo info{};
+    info.iFormat = QOR_PICTURE_PLANAR_YUV420;
+    info.iWidth = picture.iWidth;
+    info.iHeight = picture.iHeight;
+    info.iFrameRate = iFrameRate;
+    info.uTimeStamp = picture.uTime;
+    const size_t luma = size_t(picture.iWidth) * size_t(picture.iHeight);
+    info.pY = const_cast<uint8_t*>(picture.planes.data());
+    info.pU = const_cast<uint8_t*>(picture.planes.data()) + luma;
+    info.pV = const_cast<uint8_t*>(picture.planes.data()) + luma * 5 / 4;
+    info.iYStride = picture.iWidth;
+    info.iUStride = info.iVStride = picture.iWidth / 2;
+    return info;
+}
+
 void CMpegPlayer::ShowChosenPicture(const VideoDecodeFrameInfo& info, const FrameRecord& frame) {
-    PresentPicture(info, frame);
+    // Shown from the caller's thread only as the output's current picture
+    // (for snapshots and redraws); callbacks get it on the video thread.
+    NoteShown(info, frame);
+    if (m_pVideoPlayer) m_pVideoPlayer->Keep(info);
+    {
+        KeptPicture kept = KeepPicture(info, info.uTimeStamp, frame.iPosition);
+        std::lock_guard<std::mutex> guard(m_frameListLock);
+        m_chosenPicture = std::move(kept);
+        m_bChosenPending.store(true);
+    }
     m_uLastFrameTime.store(frame.uTime);
     m_bHaveLastFrameTime.store(true);
     m_bEndOfFile.store(false);
@@ -227,6 +274,7 @@ void CMpegPlayer::ShowChosenPicture(const VideoDecodeFrameInfo& info, const Fram
 }
 
 bool CMpegPlayer::FindIndexEntry(uint32_t uAbsTime, bool bExact, IndexEntry* pFound, IndexEntry* pNext) {
+    std::lock_guard<std::mutex> indexGuard(m_indexLock);
     if (!m_fileInfo.bIndexReady.load()) return false;
     const std::vector<IndexEntry>& table = m_fileInfo.indexTable;
     int found = -1;
@@ -243,6 +291,14 @@ bool CMpegPlayer::FindIndexEntry(uint32_t uAbsTime, bool bExact, IndexEntry* pFo
 }
 
 bool CMpegPlayer::KeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext) {
+    if (IndexedKeyBefore(iPosition, pFound, pNext)) return true;
+    // No finished index (none wanted, a read-file callback, or still being
+    // built): the key picture is found in the file itself.
+    return ScannedKeyBefore(iPosition, pFound, pNext, true);
+}
+
+bool CMpegPlayer::IndexedKeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext) {
+    std::lock_guard<std::mutex> indexGuard(m_indexLock);
     if (!m_fileInfo.bIndexReady.load()) return false;
     const std::vector<IndexEntry>& table = m_fileInfo.indexTable;
     int found = -1;
@@ -254,6 +310,68 @@ bool CMpegPlayer::KeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* p
     *pFound = table[size_t(found)];
     *pNext = table[size_t(found) + 1];
     return true;
+}
+
+bool CMpegPlayer::ScannedKeyBefore(int64_t iPosition, IndexEntry* pFound, IndexEntry* pNext, bool bOnBoundary) {
+    if (!m_pMpegParser || iPosition < m_iStartOfData) return false;
+    const int headerSize = m_pMpegParser->GetFrameHeaderSize();
+    const int64_t fileSize = m_fileInfo.iFileSize;
+    // A run of frames cut from some start in the window counts only when it
+    // meets the frame that starts at iPosition or right after it (on a
+    // boundary), or runs on unbroken up to iPosition; a start code inside
+    // coded data is so never taken for a frame.
+    auto meets = [iPosition, bOnBoundary](int64_t start) {
+        return bOnBoundary ? start == iPosition || start == iPosition + 1 : start >= iPosition;
+    };
+    std::vector<uint8_t> bytes;
+    for (int64_t span = kReadBlockSize;; span *= 2) {
+        const int64_t windowStart = std::max<int64_t>(m_iStartOfData, iPosition - span);
+        const int64_t windowEnd = std::min<int64_t>(iPosition + 1 + headerSize, fileSize > 0 ? fileSize : iPosition + 1 + headerSize);
+        if (windowEnd - windowStart > kMaxWindow * 8) return false;
+        if (!ReadAt(windowStart, int(windowEnd - windowStart), &bytes)) return false;
+        const int held = int(bytes.size());
+        for (int candidate = 0; candidate < held - headerSize && windowStart + candidate <= iPosition;) {
+            int pos = candidate;
+            if (!FindUnitStart(bytes.data(), held, &pos)) break;
+            bool valid = false;
+            IndexEntry found{}, next{};
+            bool haveFound = false, haveNext = false;
+            for (int at = pos; at <= held - headerSize;) {
+                const int64_t start = windowStart + at;
+                if (meets(start)) valid = true;
+                const uint8_t* frame = bytes.data() + at;
+                if (!m_pMpegParser->IsFrameStartCode(frame) && ReadLe32(frame) != kFileHeaderStartCode) break;
+                const int type = m_pMpegParser->GetFrameType(frame);
+                int size = kFileHeaderLength;
+                if (type != kFrameFileHeader) {
+                    size = m_pMpegParser->GetFrameLength(frame);
+                    if (size < headerSize) break;
+                }
+                if (type == kFrameKey) {
+                    const IndexEntry entry{m_pMpegParser->GetTimeStamp(frame), uint32_t(start), uint32_t(size)};
+                    if (start <= iPosition) {
+                        found = entry;
+                        haveFound = true;
+                        haveNext = false;
+                    } else if (!haveNext) {
+                        next = entry;
+                        haveNext = true;
+                    }
+                }
+                if (start > iPosition + 1) break;
+                if (!bOnBoundary && at + size > held) valid = true;  // the frame iPosition lies in
+                at += size;
+            }
+            if (valid) {
+                if (!haveFound) break;  // no key picture in this window: a larger one
+                *pFound = found;
+                *pNext = haveNext ? next : IndexEntry{0, uint32_t(fileSize > 0 ? fileSize : iPosition + 1), 0};
+                return true;
+            }
+            candidate = pos + 1;
+        }
+        if (windowStart == m_iStartOfData) return false;
+    }
 }
 
 bool CMpegPlayer::SeekingPlayTime(int iPlayTime, bool bExact) {
@@ -272,15 +390,25 @@ bool CMpegPlayer::SeekingPlayTimeBody(int iPlayTime, bool bExact) {
     if (iPlayTime == 0 && bExact) {
         keyPosition = m_fileInfo.iFirstKeyFramePosition > 0 ? m_fileInfo.iFirstKeyFramePosition : m_iStartOfData;
     } else {
-        if (!m_bCreateIndexTable || !m_fileInfo.bIndexReady.load() || m_fileInfo.indexTable.empty()) {
+        // A table the caller handed in counts even with index creation off.
+        uint32_t firstIndex = 0, lastIndex = 0;
+        bool indexed = false;
+        {
+            std::lock_guard<std::mutex> indexGuard(m_indexLock);
+            indexed = m_fileInfo.bIndexReady.load() && !m_fileInfo.indexTable.empty();
+            if (indexed) {
+                firstIndex = m_fileInfo.indexTable.front().uTime;
+                lastIndex = m_fileInfo.indexTable.back().uTime;
+            }
+        }
+        if (!indexed) {
             DebugOutput("[QOR]SeekingPlayTime find no index table error.");
             return ScanningSeek(iPlayTime);
         }
         IndexEntry found, next;
         if (!FindIndexEntry(target, bExact, &found, &next)) {
-            const std::vector<IndexEntry>& table = m_fileInfo.indexTable;
             DebugOutput("[QOR]no available index(for SeekPlayTime) error! iPlayTime=%d, firstIndex=%d, lastIndex=%d.\n",
-                        iPlayTime, int(table.front().uTime), int(table.back().uTime));
+                        iPlayTime, int(firstIndex), int(lastIndex));
             return false;
         }
         window = int(1.5 * double(int64_t(next.uPosition) - int64_t(found.uPosition)));
@@ -320,6 +448,7 @@ bool CMpegPlayer::ScanningSeekBody(int iPlayTime) {
     if (iPlayTime <= 0 || iPlayTime > total || !m_pFileController) return false;
     std::lock_guard<std::mutex> seekGuard(m_seekLock);
     if (!BeginQuiesce()) return false;
+
     ResetVideoDecoder();
     const int64_t size = m_fileInfo.iFileSize;
     const int64_t bytesPerMs = total > 0 ? size / total : 0;
@@ -331,12 +460,19 @@ bool CMpegPlayer::ScanningSeekBody(int iPlayTime) {
         int type = kFrameKey;
         int rest = 0;
         const uint8_t* key = m_pMpegParser->SearchForward(block.data(), int(block.size()), &type, &rest);
-        if (key == nullptr || type != kFrameKey) {
-            if (int(block.size()) <= kFrameHeaderSize) break;
+        int64_t keyPosition = -1;
+        if (key != nullptr && type == kFrameKey) {
+            keyPosition = position + (key - block.data());
+        } else if (position + int64_t(block.size()) < size) {
             position += int64_t(block.size()) - kFrameHeaderSize;
             continue;
+        } else {
+            // No key picture after the estimate (the last group of the
+            // file): the one before it.
+            IndexEntry found, next;
+            if (!ScannedKeyBefore(std::min<int64_t>(bytesPerMs * iPlayTime, size - 1), &found, &next, false)) break;
+            keyPosition = found.uPosition;
         }
-        const int64_t keyPosition = position + (key - block.data());
         if (!CheckHeaderAt(keyPosition)) break;
         VideoDecodeFrameInfo last{};
         FrameRecord lastFrame;
@@ -381,6 +517,7 @@ bool CMpegPlayer::GetKeyFramePos(uint32_t* pPosition, bool bNext) {
     if (m_iOpenMode.load() != kOpenFile) return false;
     const char* error = bNext ? "[QOR]no available index(for FileGetNextKeyFramePos) error!\n"
                               : "[QOR]no available index(for FileGetKeyFramePos) error!\n";
+    std::lock_guard<std::mutex> indexGuard(m_indexLock);
     if (!m_fileInfo.bIndexReady.load()) {
         DebugOutput("%s", error);
         return false;
@@ -412,6 +549,11 @@ bool CMpegPlayer::FileResetEndOfFile() {
 
 bool CMpegPlayer::SetFileIndexTable(const uint8_t* pData, int iLength) {
     if (!m_pMpegParser || !m_pFileController) return false;
+    // The caller's table replaces whatever the index thread would make: the
+    // thread is stopped first, so that it neither appends to the new table
+    // nor empties it when its own build ends.
+    m_pMpegParser->StopIndexThread();
+    std::lock_guard<std::mutex> guard(m_indexLock);
     return m_pMpegParser->SetFileIndexTable(pData, iLength);
 }
 
@@ -505,6 +647,12 @@ bool CMpegPlayer::StreamStepForward() {
     if (!m_videoThread.joinable() || !m_pAVSyncController) return false;
     m_iStepAnswer.store(-1);
     m_iState.store(kStateStepWait);
+    if (OnVideoThread()) {
+        // Asked from a picture callback: the video thread answers at once
+        // rather than waiting for itself.
+        AnswerStreamStep();
+        return m_iStepAnswer.load() == 1;
+    }
     m_bStepWanted.store(true);
     // One picture takes a few milliseconds to decode; the limit only keeps a
     // caller from hanging on a thread that is parked for a reset.
@@ -572,22 +720,7 @@ bool CMpegPlayer::FillBackPlayGroup() {
     std::deque<KeptPicture> group;
     auto visit = [&](const FrameRecord& frame, const VideoDecodeFrameInfo* decoded) {
         if (decoded == nullptr) return frame.iPosition >= limit ? PictureStep::StopBefore : PictureStep::Go;
-        KeptPicture kept;
-        kept.uTime = frame.uTime;
-        kept.iPosition = frame.iPosition;
-        kept.iWidth = decoded->iWidth;
-        kept.iHeight = decoded->iHeight;
-        const size_t w = size_t(decoded->iWidth), h = size_t(decoded->iHeight);
-        kept.planes.resize(w * h * 3 / 2);
-        for (size_t row = 0; row < h; ++row)
-            std::memcpy(kept.planes.data() + row * w, decoded->pY + row * size_t(decoded->iYStride), w);
-        uint8_t* u = kept.planes.data() + w * h;
-        uint8_t* v = kept.planes.data() + w * h * 5 / 4;
-        for (size_t row = 0; row < h / 2; ++row) {
-            std::memcpy(u + row * (w / 2), decoded->pU + row * size_t(decoded->iUStride), w / 2);
-            std::memcpy(v + row * (w / 2), decoded->pV + row * size_t(decoded->iVStride), w / 2);
-        }
-        group.push_back(std::move(kept));
+        group.push_back(KeepPicture(*decoded, frame.uTime, frame.iPosition));
         return PictureStep::Go;
     };
     const int window = int(std::min<int64_t>(limit - int64_t(found.uPosition) + kFrameHeaderSize, kMaxWindow));

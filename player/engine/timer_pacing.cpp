@@ -62,15 +62,20 @@ void CMpegPlayer::TimerProc() {
 bool CMpegPlayer::Play() {
     if (m_iOpenMode.load() == kOpenFile && (m_bWaiting.load() || m_iState.load() == kStateStepWait ||
                                             m_iState.load() == kStateStepsExhausted)) {
-        if (!m_bBackPlay.load()) RepositionAfterSteps();
+        // Also out of back-play: forward from the picture shown.
+        RepositionAfterSteps();
     }
-    if (m_pAudioPlayer) m_pAudioPlayer->Play();
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
     m_iState.store(kStatePlaying);
+    // A paused device resumes at once; one emptied by a seek starts from the
+    // audio thread once it holds enough sound.
+    if (m_pAudioPlayer && m_bSoundEnabled.load() && m_bSoundStarted.load()) m_pAudioPlayer->Play();
     return true;
 }
 
 bool CMpegPlayer::Pause() {
     if (m_iOpenMode.load() == kOpenStream && !m_bRemoteFilePlay.load()) return false;
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
     m_iState.store(kStatePaused);
     if (m_pAudioPlayer) m_pAudioPlayer->Pause();
     return true;
@@ -78,6 +83,7 @@ bool CMpegPlayer::Pause() {
 
 bool CMpegPlayer::Stop() {
     if (m_iOpenMode.load() == kOpenStream) return false;
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
     m_iState.store(kStateStopped);
     if (m_pAudioPlayer) m_pAudioPlayer->Stop();
     return true;
@@ -92,8 +98,14 @@ bool CMpegPlayer::SetPlaySpeed(float fSpeed) {
 }
 
 void CMpegPlayer::EnableAudio(bool bEnable) {
+    std::lock_guard<std::mutex> guard(m_soundStateLock);
     m_bSoundEnabled.store(bEnable);
-    if (!bEnable && m_pAudioPlayer) m_pAudioPlayer->Stop();
+    if (!m_pAudioPlayer) return;
+    if (!bEnable) {
+        m_pAudioPlayer->Stop();
+    } else if (m_iState.load() == kStatePlaying && m_bSoundStarted.load()) {
+        m_pAudioPlayer->Play();
+    }
 }
 
 // --- positions ---

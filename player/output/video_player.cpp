@@ -289,6 +289,32 @@ bool CVideoPlayer::Present(const VideoDecodeFrameInfo& picture) {
     return draw();
 }
 
+void CVideoPlayer::Keep(const VideoDecodeFrameInfo& picture) {
+    bool callbacks = false;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackLock);
+        callbacks = m_fpNewVideoDisplayCallBack != nullptr || m_fpVideoDisplayCallBack != nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    storePicture(picture);
+    if (!callbacks) draw();
+}
+
+bool CVideoPlayer::DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    DisplayRect area = m_destinationRect;
+    if (m_hWnd && !m_bExplicitDestination && !m_pService->GetClientRect(m_hWnd, &area)) return false;
+    if (!m_hWnd && !m_bHasDestination) return false;
+    if (area.IsEmpty()) return false;
+    *pWidth = area.Width();
+    *pHeight = area.Height();
+    const int index = screenForWindow();
+    const DisplayRect screen = index >= 0 ? m_screens[static_cast<size_t>(index)].info.bounds : DisplayRect{};
+    *pScreenWidth = screen.Width();
+    *pScreenHeight = screen.Height();
+    return true;
+}
+
 bool CVideoPlayer::Redraw() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return draw();

@@ -52,6 +52,12 @@ public:
     // Stores the picture as the current one, then delivers it to a callback
     // or draws it. The planes need stay valid only during the call.
     bool Present(const VideoDecodeFrameInfo& picture);
+    // Stores the picture as the current one and draws it when no callback
+    // takes pictures; never calls a callback.
+    void Keep(const VideoDecodeFrameInfo& picture);
+    // The destination's size and the size of the screen it lies on; false
+    // while there is no window or destination.
+    bool DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const;
     // Draws the current picture again (after a window or zoom change).
     bool Redraw();
 

@@ -94,6 +94,15 @@ TEST(DeviceSoundOutput, ClockedDevicePlaysTheQueueAwayInRealTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
+TEST(DeviceSoundOutput, BlockLargerThanAStoppedStreamBufferStartsTheDevice) {
+    // A stream's 4096-byte buffer and one MPEG audio block of 4608 bytes.
+    auto output = DeviceSoundOutput::Create(std::make_unique<NullSoundDevice>(true), 1, 0, Mono8k(), 4096, 2);
+    ASSERT_NE(output, nullptr);
+    const std::vector<uint8_t> pcm(4608, 1);
+    // Waiting for a stopped device to make room would end in giving up.
+    EXPECT_TRUE(output->Write(pcm.data(), uint32_t(pcm.size())));
+}
+
 TEST(DeviceSoundOutput, FormatWithoutByteRateHasNoClock) {
     WaveFormat format = Mono8k();
     format.nAvgBytesPerSec = 0;

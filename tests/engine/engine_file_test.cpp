@@ -54,6 +54,12 @@ protected:
         return times;
     }
     uint32_t LastSeen() const { return SeenTimes().empty() ? 0xFFFFFFFFu : SeenTimes().back(); }
+    // The picture a seek, step or open chose: the video thread hands it to
+    // the callback shortly after the call returned.
+    uint32_t Shown() const {
+        test::WaitFor([&] { return LastSeen() == m_player->CurrentTime(); }, 2000);
+        return LastSeen();
+    }
 
     const uint32_t m_id = 20;
     std::string m_path;
@@ -64,6 +70,7 @@ protected:
 
 TEST_F(EngineFile, PlaysToTheEndShowingEveryPictureAndNotifiesOnce) {
     Open(FileOptions(25));
+    EXPECT_EQ(Shown(), 0u);
     EXPECT_EQ(SeenTimes(), std::vector<uint32_t>{0}) << "opening shows the first picture";
     m_player->Play();
     ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
@@ -116,13 +123,14 @@ TEST_F(EngineFile, SeeksToStartMiddleAndRefusesBeyondTheEnd) {
     Open(FileOptions(60));
     DebugCapture capture;
     ASSERT_TRUE(m_player->SetPlayTime(1200));
-    EXPECT_EQ(LastSeen(), 1160u) << "the first picture within one interval of the target";
+    EXPECT_EQ(Shown(), 1160u) << "the first picture within one interval of the target";
     EXPECT_EQ(m_player->PlayedTime(), 1160);
     ASSERT_TRUE(m_player->SetPlayTime(0));
-    EXPECT_EQ(LastSeen(), 0u);
+    EXPECT_EQ(Shown(), 0u);
     EXPECT_EQ(m_player->PlayedTime(), 0);
     ASSERT_TRUE(m_player->SetPosition(50.0f));
     EXPECT_NEAR(m_player->GetPosition(), 50.0f, 2.0f) << "a percentage switches positions to percentages";
+    Shown();
 
     const size_t playFrom = Collector::For(m_id).PictureCount();
     m_player->Play();
@@ -140,7 +148,7 @@ TEST_F(EngineFile, SeekWithoutIndexScansToAKeyPictureNearTheTarget) {
     DebugCapture capture;
     ASSERT_TRUE(m_player->SetPlayTime(1500));
     EXPECT_TRUE(capture.Has("[QOR]SeekingPlayTime find no index table error."));
-    const uint32_t shown = LastSeen();
+    const uint32_t shown = Shown();
     bool key = false;
     for (const recgen::FrameRecord& frame : m_info.keyFrames) key = key || frame.time == shown;
     EXPECT_TRUE(key) << shown;
@@ -152,12 +160,12 @@ TEST_F(EngineFile, SeekWithoutIndexScansToAKeyPictureNearTheTarget) {
 TEST_F(EngineFile, StepsForwardAndBackAcrossAKeyPicture) {
     Open(FileOptions(60));
     ASSERT_TRUE(m_player->SetPlayTime(1000));  // shows 960, a key picture
-    ASSERT_EQ(LastSeen(), 960u);
+    ASSERT_EQ(Shown(), 960u);
     struct Step { bool forward; uint32_t expected; };
     const Step steps[] = {{true, 1000}, {true, 1040}, {false, 1000}, {false, 960}, {false, 920}, {false, 880}, {true, 920}};
     for (const Step& step : steps) {
         ASSERT_TRUE(m_player->StepPlay(step.forward));
-        EXPECT_EQ(LastSeen(), step.expected);
+        EXPECT_EQ(Shown(), step.expected);
         EXPECT_EQ(m_player->State(), kStateStepWait);
     }
     m_player->Play();
@@ -171,6 +179,7 @@ TEST_F(EngineFile, StepsForwardAndBackAcrossAKeyPicture) {
 TEST_F(EngineFile, BackPlayShowsPicturesInReverseTimeOrder) {
     Open(FileOptions(40));
     ASSERT_TRUE(m_player->SetPlayTime(1000));
+    Shown();
     const size_t before = Collector::For(m_id).PictureCount();
     ASSERT_TRUE(m_player->BackPlay());
     ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
@@ -326,6 +335,7 @@ TEST_F(EngineFile, HeaderInsideTheFileChangesThePictureSizeForPlayAndSeek) {
     struct Case { int time; int width; };
     for (const Case c : {Case{200, 176}, Case{1200, 352}, Case{0, 176}, Case{1560, 352}}) {
         ASSERT_TRUE(m_player->SetPlayTime(c.time));
+        Shown();
         pictures = Collector::For(m_id).Pictures();
         EXPECT_EQ(pictures.back().width, c.width) << "seek to " << c.time;
         EXPECT_EQ(int(pictures.back().time), c.time == 0 ? 0 : c.time - 40) << "seek to " << c.time;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -95,21 +96,27 @@ TEST_F(EngineFile, SpeedTwoReleasesFortyMillisecondPicturesEveryTwenty) {
     ASSERT_TRUE(m_player->SetPlaySpeed(2.0f));
     EXPECT_FALSE(m_player->SetPlaySpeed(16.5f));
     EXPECT_FALSE(m_player->SetPlaySpeed(-1.0f));
+    // Judged by what the engine decides on its own clock: a busy machine
+    // delays releases, but never changes the waits the engine sets.
+    std::mutex releasesLock;
+    std::vector<int64_t> waits;
+    m_player->SetReleaseObserver([&](int64_t wait, bool) {
+        std::lock_guard<std::mutex> guard(releasesLock);
+        waits.push_back(wait);
+    });
+    const auto start = std::chrono::steady_clock::now();
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
-    const std::vector<test::PictureSeen> pictures = Collector::For(m_id).Pictures();
-    ASSERT_EQ(pictures.size(), 60u);
-    // Skip the start, where the reader is still filling the queue.
-    std::vector<double> gaps;
-    for (size_t i = 6; i < pictures.size(); ++i) {
-        gaps.push_back(std::chrono::duration<double, std::milli>(pictures[i].when - pictures[i - 1].when).count());
-    }
-    // A machine busy with other work delays the odd picture; those few
-    // hold-ups say nothing about the pacing, so the slowest tenth is left out.
-    std::sort(gaps.begin(), gaps.end());
-    gaps.resize(gaps.size() - gaps.size() / 10);
-    const double mean = std::accumulate(gaps.begin(), gaps.end(), 0.0) / double(gaps.size());
-    EXPECT_NEAR(mean, 20.0, 1.0);
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m_player->SetReleaseObserver(nullptr);
+    ASSERT_EQ(Collector::For(m_id).Pictures().size(), 60u);
+    std::lock_guard<std::mutex> guard(releasesLock);
+    // The first two pictures go out as the play starts; every later one is paced.
+    ASSERT_GE(waits.size(), 58u);
+    for (size_t i = 0; i < 58; ++i) EXPECT_EQ(waits[i], 20) << "release " << i;
+    // A release never comes before its wait is over, so load can only make
+    // the play longer than the 58 waits, never shorter.
+    EXPECT_GE(elapsed, 58 * 20 - 5);
 }
 
 TEST_F(EngineFile, SeeksToStartMiddleAndRefusesBeyondTheEnd) {

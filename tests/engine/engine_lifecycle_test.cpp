@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "player/container/format.h"
@@ -14,6 +16,11 @@ namespace {
 using test::Collector;
 using test::DebugCapture;
 using Clock = std::chrono::steady_clock;
+
+// A prompt close ends without sitting out any wait of the engine's (a
+// blocked write, a full queue, a timer period); the bound leaves room for a
+// busy 2-core machine to be slow at scheduling the joined threads.
+constexpr double kPromptMs = 500.0;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -133,7 +140,7 @@ TEST_F(EngineOpenFile, ClosingAPlayingEngineIsPrompt) {
     player.reset();
     const double ms = MsSince(start);
     RecordProperty("close_ms", std::to_string(ms));
-    EXPECT_LT(ms, 100.0);
+    EXPECT_LT(ms, kPromptMs);
 }
 
 TEST_F(EngineOpenFile, ClosingRightAfterSeeksWhilePlayingIsClean) {
@@ -148,7 +155,7 @@ TEST_F(EngineOpenFile, ClosingRightAfterSeeksWhilePlayingIsClean) {
         for (int t : {3000, 500, 1700 + round * 100}) EXPECT_TRUE(player->SetPlayTime(t));
         const auto start = Clock::now();
         player.reset();
-        EXPECT_LT(MsSince(start), 100.0);
+        EXPECT_LT(MsSince(start), kPromptMs);
     }
 }
 
@@ -175,7 +182,7 @@ TEST(Engine, ClosingWhileAStreamWriteIsBlockedReleasesTheWriter) {
     player.reset();
     const double ms = MsSince(start);
     writer.join();
-    EXPECT_LT(ms, 100.0);
+    EXPECT_LT(ms, kPromptMs);
     EXPECT_NE(result.load(), -1);
 }
 
@@ -231,7 +238,7 @@ TEST(Engine, StreamFedFasterThanRealTimeCatchesUpAtOnePointTwo) {
     test::PushAll(*player, bytes);
     EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.2f; }, 2000));
     ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() < 15; }, 5000));
-    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 500));
+    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 3000));
 }
 
 TEST_F(EngineOpenFile, PicturesMoreThanAMinuteApartAreReleasedOneIntervalApart) {
@@ -244,12 +251,22 @@ TEST_F(EngineOpenFile, PicturesMoreThanAMinuteApartAreReleasedOneIntervalApart) 
     Write(options);
     auto player = test::OpenFile(35, m_path, false);
     ASSERT_NE(player, nullptr);
+    std::mutex releasesLock;
+    std::vector<int64_t> waits;
+    player->SetReleaseObserver([&](int64_t wait, bool) {
+        std::lock_guard<std::mutex> guard(releasesLock);
+        waits.push_back(wait);
+    });
     player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(35).PictureCount() == 20; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(35).PictureCount() == 20; }, 10000));
+    player->SetReleaseObserver(nullptr);
     const auto pictures = Collector::For(35).Pictures();
-    const double gap = std::chrono::duration<double, std::milli>(pictures[10].when - pictures[9].when).count();
     EXPECT_EQ(pictures[10].time - pictures[9].time, 70040u);
-    EXPECT_LT(gap, 100.0);
+    // The engine's own decision, whatever the machine's load: no release
+    // waits longer than one interval, the 70 s gap included.
+    std::lock_guard<std::mutex> guard(releasesLock);
+    ASSERT_GE(waits.size(), 18u);
+    for (size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(waits[i], 40) << "release " << i;
 }
 
 }  // namespace

@@ -470,16 +470,19 @@ void AVIOutput::WriteStreamIndexes(size_t streamIndex) {
 }
 
 bool AVIOutput::Finish() {
-    const uint32_t totalFrames =
-        m_videoStream >= 0 ? m_streams[static_cast<size_t>(m_videoStream)]->GetStreamHeader().dwLength : 0;
-    HeaderPatchU32(m_dmlhOffset + 8, totalFrames);
-
     if (m_closedRiffs > 0) {
         for (size_t i = 0; i < m_streams.size(); ++i) WriteStreamIndexes(i);
     }
     CloseCurrentRiff();
     m_file.SetLengthAt(m_position);
+    WriteHeaderAndSizes();
+    return !m_file.HasError();
+}
 
+void AVIOutput::WriteHeaderAndSizes() {
+    const uint32_t totalFrames =
+        m_videoStream >= 0 ? m_streams[static_cast<size_t>(m_videoStream)]->GetStreamHeader().dwLength : 0;
+    HeaderPatchU32(m_dmlhOffset + 8, totalFrames);
     StoreMainHeader();
     for (size_t i = 0; i < m_streams.size(); ++i) {
         const StreamState& state = m_state[i];
@@ -505,7 +508,6 @@ bool AVIOutput::Finish() {
         PutU32(size, riff.moviSize);
         m_file.WriteAt(riff.moviPosition + 4, size, 4);
     }
-    return !m_file.HasError();
 }
 
 uint64_t AVIOutput::FinishingBytes() const {
@@ -514,32 +516,51 @@ uint64_t AVIOutput::FinishingBytes() const {
     return 8 + 24 * uint64_t{m_indexCount} + 32 * (m_streams.size() + m_indexCount / 1024 + 1) + 24 + 4096;
 }
 
+void AVIOutput::DropLastEntry() {
+    const IndexEntry& last = EntryAt(m_indexCount - 1);
+    const uint32_t size = last.size & ~kNotKeyFrame;
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+        if (m_state[i].chunkId != last.chunkId) continue;
+        --m_state[i].count;
+        AVIStreamHeader header = m_streams[i]->GetStreamHeader();
+        header.dwLength -= std::min(header.dwLength, last.samples);
+        m_streams[i]->SetStreamHeaderKeepCounts(header);
+        break;
+    }
+    m_riffBudget -= std::min<uint32_t>(m_riffBudget, size + (size & 1) + 16);
+    m_position = last.position;
+    --m_indexCount;
+    if (m_indexCount % kIndexBlock == 0) m_indexBlocks.pop_back();
+}
+
 bool AVIOutput::DropLastChunks(uint64_t bytes) {
     // Only the RIFF being filled gives chunks back: the earlier ones are
     // closed, and the first one's legacy index is already on disk.
     const uint64_t floor = m_riffs.back().moviPosition + 12;
     const uint64_t end = m_position;
     bool dropped = false;
-    while (m_indexCount > 0 && end - m_position < bytes) {
-        const IndexEntry& last = EntryAt(m_indexCount - 1);
-        if (last.position < floor) break;
-        const uint32_t size = last.size & ~kNotKeyFrame;
-        for (size_t i = 0; i < m_streams.size(); ++i) {
-            if (m_state[i].chunkId != last.chunkId) continue;
-            --m_state[i].count;
-            AVIStreamHeader header = m_streams[i]->GetStreamHeader();
-            header.dwLength -= std::min(header.dwLength, last.samples);
-            m_streams[i]->SetStreamHeaderKeepCounts(header);
-            break;
-        }
-        m_riffBudget -= std::min<uint32_t>(m_riffBudget, size + (size & 1) + 16);
-        m_position = last.position;
-        --m_indexCount;
-        if (m_indexCount % kIndexBlock == 0) m_indexBlocks.pop_back();
+    while (m_indexCount > 0 && end - m_position < bytes && EntryAt(m_indexCount - 1).position >= floor) {
+        DropLastEntry();
         dropped = true;
     }
     m_file.SetAppendPosition(m_position);
     return dropped;
+}
+
+bool AVIOutput::CutToFirstRiff() {
+    // The first RIFF is complete on disk with its legacy index; without room
+    // for the OpenDML indexes the file ends there, as a plain AVI.
+    const RiffRecord first = m_riffs.front();
+    const uint64_t end = first.riffPosition + 8 + first.riffSize;
+    while (m_indexCount > 0 && EntryAt(m_indexCount - 1).position >= end) DropLastEntry();
+    m_riffs.resize(1);
+    m_closedRiffs = 1;
+    m_position = end;
+    m_file.SetAppendPosition(end);
+    m_file.ClearError();
+    if (!m_file.SetLengthAt(end)) return false;
+    WriteHeaderAndSizes();
+    return !m_file.HasError();
 }
 
 void AVIOutput::Complete() {
@@ -565,6 +586,10 @@ void AVIOutput::Complete() {
         }
         if (!DropLastChunks(FinishingBytes())) {
             m_errors |= kErrorWrite;
+            if (m_closedRiffs > 0) {
+                m_headerBuffer = header;
+                CutToFirstRiff();
+            }
             return;
         }
     }

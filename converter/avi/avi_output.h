@@ -141,7 +141,10 @@ private:
     // Finishes the file, after a write error over the chunks that remain.
     void Complete();
     uint64_t FinishingBytes() const;
+    void DropLastEntry();
     bool DropLastChunks(uint64_t bytes);
+    bool CutToFirstRiff();
+    void WriteHeaderAndSizes();
 
     void CloseCurrentRiff();
     void BeginAvixRiff();

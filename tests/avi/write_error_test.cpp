@@ -31,7 +31,7 @@ struct Written {
 
 // Interleaves odd-sized pictures (every fifth a key frame) with sound until
 // the first refused chunk, then checks that nothing more goes out.
-Written WriteUntilRefused(TwoStreamWriter& w, uint32_t videoSize, int chunks) {
+Written WriteUntilRefused(TwoStreamWriter& w, uint32_t videoSize, int chunks, uint32_t audioSize = 400) {
     Written out;
     for (int i = 0; i < chunks && !out.failed; ++i) {
         const auto picture = ChunkBytes(i, videoSize);
@@ -40,8 +40,8 @@ Written WriteUntilRefused(TwoStreamWriter& w, uint32_t videoSize, int chunks) {
             break;
         }
         ++out.video;
-        const auto sound = ChunkBytes(kAudioBase + i, 400);
-        if (!w.audio->Write(kAviKeyFrame, sound.data(), 400, 400)) {
+        const auto sound = ChunkBytes(kAudioBase + i, audioSize);
+        if (!w.audio->Write(kAviKeyFrame, sound.data(), audioSize, audioSize)) {
             out.failed = true;
             break;
         }
@@ -154,6 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"PassingErrorOnPadByte", FailWrite(4), 0x7F000000, false, false},
                     FaultCase{"HeaderRefused", FailWrite(0), 0x7F000000, true, false}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Wherever the disk fills (in the first RIFF, while its legacy index goes
+// out, in an AVIX RIFF, or so early in one that its chunks cannot make room
+// for the OpenDML indexes), what is left is valid.
+TEST(AviWriteErrorSweep, EveryFullDiskPointLeavesValidFile) {
+    struct Sweep {
+        uint32_t videoSize, audioSize;
+        uint64_t from, to, step;
+    } sweeps[] = {
+        {3001, 400, 10252, 140000, 433},
+        // Many small chunks: the OpenDML indexes outgrow what a young AVIX
+        // RIFF can give back, so the file ends with its first RIFF.
+        {11, 11, 61000, 70000, 491},
+    };
+    avitest::TempDir dir;
+    const std::string path = dir / "out.avi";
+    AVIOutput::Limits limits;
+    limits.riffBudget = 40000;
+    for (const Sweep& sweep : sweeps) {
+        for (uint64_t capacity = sweep.from; capacity < sweep.to; capacity += sweep.step) {
+            SCOPED_TRACE("chunks of " + std::to_string(sweep.videoSize) + ", capacity " + std::to_string(capacity));
+            avitest::DebugCapture capture;
+            TwoStreamWriter w(limits);
+            w.writer.InjectFaults(Capacity(capacity));
+            ASSERT_TRUE(w.writer.Open(path));
+            const Written written = WriteUntilRefused(w, sweep.videoSize, 5000, sweep.audioSize);
+            ASSERT_TRUE(written.failed);
+            EXPECT_FALSE(w.writer.Close());
+            EXPECT_EQ(capture.Lines().size(), 1u);
+            ExpectValidPrefix(path, written);
+        }
+    }
+}
 
 TEST(AviWriteErrorLengthChange, RefusedLengthChangeFailsCloseWithOneLine) {
     avitest::TempDir dir;

@@ -14,17 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t type : types) {
         qor::CAudioDecoderMarlin decoder;
         if (!decoder.InitializeForAudioType(type)) continue;
-        for (const auto& frame : input.frames) {
-            if (frame.type != qor::kFrameAudio && frame.type != -1) continue;
-            qor::DecodeFrame f;
-            f.pData = frame.data.data();
-            f.uLength = static_cast<uint32_t>(frame.data.size());
-            if (decoder.DecodeAudioVOP(&f) && f.uPcmLength > 0) {
-                // Every sample must be readable.
-                volatile uint8_t sink = f.pPcm[0] ^ f.pPcm[f.uPcmLength - 1];
-                (void)sink;
-            }
-        }
+        qor::fuzz::DecodeAudio(decoder, input);
     }
     return 0;
 }

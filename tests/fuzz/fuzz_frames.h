@@ -11,6 +11,7 @@
 
 #include "platform/debug_output.h"
 #include "player/container/format.h"
+#include "player/decoding/audio_decoder.h"
 #include "player/container/frame_search.h"
 
 namespace qor::fuzz {
@@ -71,6 +72,21 @@ inline CutInput Cut(const uint8_t* data, size_t size, size_t maxFrames = 64) {
         }
     }
     return out;
+}
+
+// Hands every audio frame (or every piece of a non-recording) to the decoder
+// and reads the whole of each PCM block it gives back.
+inline void DecodeAudio(CAudioDecoder& decoder, const CutInput& input) {
+    for (const auto& frame : input.frames) {
+        if (frame.type != kFrameAudio && frame.type != -1) continue;
+        DecodeFrame f;
+        f.pData = frame.data.data();
+        f.uLength = static_cast<uint32_t>(frame.data.size());
+        if (decoder.DecodeAudioVOP(&f) && f.uPcmLength > 0) {
+            volatile uint8_t sink = f.pPcm[0] ^ f.pPcm[f.uPcmLength - 1];
+            (void)sink;
+        }
+    }
 }
 
 }  // namespace qor::fuzz

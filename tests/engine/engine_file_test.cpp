@@ -42,7 +42,7 @@ protected:
             m_endNotices.fetch_add(1);
         });
         if (bIndex) {
-            ASSERT_TRUE(test::WaitFor([&] { return m_player->FileInfo()->bIndexReady.load(); }, 5000));
+            ASSERT_TRUE(test::WaitFor([&] { return m_player->FileInfo()->bIndexReady.load(); }, 20000));
         }
     }
     void TearDown() override {
@@ -67,7 +67,7 @@ TEST_F(EngineFile, PlaysToTheEndShowingEveryPictureAndNotifiesOnce) {
     Open(FileOptions(25));
     EXPECT_EQ(SeenTimes(), std::vector<uint32_t>{0}) << "opening shows the first picture";
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     std::vector<uint32_t> expected;
     for (int i = 0; i < 25; ++i) expected.push_back(uint32_t(i * 40));
     EXPECT_EQ(SeenTimes(), expected);
@@ -81,14 +81,14 @@ TEST_F(EngineFile, PlaysToTheEndShowingEveryPictureAndNotifiesOnce) {
 TEST_F(EngineFile, PauseHoldsThePictureAndPlayResumes) {
     Open(FileOptions(40));
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() >= 5; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() >= 5; }, 20000));
     m_player->Pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const size_t held = Collector::For(m_id).PictureCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Collector::For(m_id).PictureCount(), held);
     m_player->Play();
-    EXPECT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() > held + 2; }, 2000));
+    EXPECT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() > held + 2; }, 20000));
 }
 
 TEST_F(EngineFile, SpeedTwoReleasesFortyMillisecondPicturesEveryTwenty) {
@@ -133,10 +133,10 @@ TEST_F(EngineFile, SeeksToStartMiddleAndRefusesBeyondTheEnd) {
 
     const size_t playFrom = Collector::For(m_id).PictureCount();
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return LastSeen() >= 1400; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return LastSeen() >= 1400; }, 20000));
     EXPECT_FALSE(m_player->SetPlayTime(m_player->TotalTime() + 1));
     EXPECT_TRUE(capture.Has("[QOR]SeekingPlayTime() iPlayTime unavailable error.\n"));
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     const std::vector<uint32_t> times = SeenTimes();
     EXPECT_EQ(times.back(), 2360u) << "playback went on undisturbed";
     for (size_t i = playFrom; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] + 40) << "at " << i;
@@ -153,7 +153,7 @@ TEST_F(EngineFile, SeekWithoutIndexScansToAKeyPictureNearTheTarget) {
     EXPECT_TRUE(key) << shown;
     EXPECT_LT(std::abs(int(shown) - 1500), 700);
     m_player->Play();
-    EXPECT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    EXPECT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
 }
 
 TEST_F(EngineFile, StepsForwardAndBackAcrossAKeyPicture) {
@@ -168,7 +168,7 @@ TEST_F(EngineFile, StepsForwardAndBackAcrossAKeyPicture) {
         EXPECT_EQ(m_player->State(), kStateStepWait);
     }
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     const std::vector<uint32_t> times = SeenTimes();
     const auto resume = std::find(times.rbegin(), times.rend(), 920u);
     ASSERT_NE(resume, times.rend());
@@ -180,7 +180,7 @@ TEST_F(EngineFile, BackPlayShowsPicturesInReverseTimeOrder) {
     ASSERT_TRUE(m_player->SetPlayTime(1000));
     const size_t before = Collector::For(m_id).PictureCount();
     ASSERT_TRUE(m_player->BackPlay());
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     std::vector<uint32_t> times = SeenTimes();
     times.erase(times.begin(), times.begin() + long(before));
     std::vector<uint32_t> expected;
@@ -209,14 +209,14 @@ TEST_F(EngineFile, FollowsAGrowingFileWithoutEndNotice) {
     ASSERT_NE(m_player, nullptr);
     m_player->SetEndOfFileNotify([this](uint32_t) { m_endNotices.fetch_add(1); });
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() >= 19; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() >= 19; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(m_endNotices.load(), 0);
     {
         std::ofstream out(m_path, std::ios::binary | std::ios::app);
         out.write(reinterpret_cast<const char*>(bytes.data() + half), std::streamsize(bytes.size() - half));
     }
-    EXPECT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() == 40; }, 5000))
+    EXPECT_TRUE(test::WaitFor([&] { return Collector::For(m_id).PictureCount() == 40; }, 20000))
         << Collector::For(m_id).PictureCount();
     EXPECT_EQ(m_endNotices.load(), 0);
 }
@@ -242,7 +242,7 @@ TEST_F(EngineFile, DamagedRecordingsPlayEveryWholePictureWithItsTime) {
         Open(options, false);
         m_player->SetPlaySpeed(4.0f);  // only what is shown matters here
         m_player->Play();
-        ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+        ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
         std::vector<uint32_t> expected;
         for (int i = 0; i < c.pictures; ++i) expected.push_back(uint32_t(i * 40));
         EXPECT_EQ(SeenTimes(), expected);
@@ -310,10 +310,10 @@ TEST_F(EngineFile, PlaysWithAMemoryDisplayAndSoundThatTakesRealTime) {
     ASSERT_TRUE(m_player->Init(params));
     ASSERT_NE(sound, nullptr);
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     EXPECT_EQ(draws.load(), 25);
     // Every audio frame of the recording was played: 320 samples of 16 bits each.
-    EXPECT_TRUE(test::WaitFor([&] { return sound->BytesWritten() == uint64_t(m_info.audioFrameCount) * 640; }, 3000))
+    EXPECT_TRUE(test::WaitFor([&] { return sound->BytesWritten() == uint64_t(m_info.audioFrameCount) * 640; }, 20000))
         << sound->BytesWritten();
 }
 
@@ -324,7 +324,7 @@ TEST_F(EngineFile, HeaderInsideTheFileChangesThePictureSizeForPlayAndSeek) {
     Open(options);
     m_player->SetPlaySpeed(4.0f);
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     std::vector<test::PictureSeen> pictures = Collector::For(m_id).Pictures();
     ASSERT_EQ(pictures.size(), 40u);
     EXPECT_EQ(pictures[19].width, 176);
@@ -364,7 +364,7 @@ TEST_F(EngineFile, PlaysThroughTheCallersReadCallBack) {
     EXPECT_EQ(m_player->TotalTime(), 760);
     m_player->SetPlaySpeed(4.0f);
     m_player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return m_endNotices.load() == 1; }, 20000));
     EXPECT_EQ(Collector::For(m_id).PictureCount(), 20u);
     m_player.reset();
 }

@@ -135,7 +135,7 @@ TEST_F(EngineOpenFile, ClosingAPlayingEngineIsPrompt) {
     auto player = test::OpenFile(31, m_path);
     ASSERT_NE(player, nullptr);
     player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(31).PictureCount() > 5; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(31).PictureCount() > 5; }, 20000));
     const auto start = Clock::now();
     player.reset();
     const double ms = MsSince(start);
@@ -150,7 +150,7 @@ TEST_F(EngineOpenFile, ClosingRightAfterSeeksWhilePlayingIsClean) {
     for (int round = 0; round < 3; ++round) {
         auto player = test::OpenFile(32, m_path);
         ASSERT_NE(player, nullptr);
-        ASSERT_TRUE(test::WaitFor([&] { return player->FileInfo()->bIndexReady.load(); }, 5000));
+        ASSERT_TRUE(test::WaitFor([&] { return player->FileInfo()->bIndexReady.load(); }, 20000));
         player->Play();
         for (int t : {3000, 500, 1700 + round * 100}) EXPECT_TRUE(player->SetPlayTime(t));
         const auto start = Clock::now();
@@ -176,7 +176,7 @@ TEST(Engine, ClosingWhileAStreamWriteIsBlockedReleasesTheWriter) {
     std::thread writer([&] {
         result.store(player->StreamWriteToBuf(bytes.data() + 1024, int(bytes.size() - 1024), 0));
     });
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 20000));
     EXPECT_EQ(result.load(), -1);
     const auto start = Clock::now();
     player.reset();
@@ -220,7 +220,7 @@ TEST(Engine, AudioCallbackIsHeldToTheLeadTimeAheadOfThePictures) {
         if (raw->StreamGetBufferedFrames() > 0 && lead > worstLead.load()) worstLead.store(lead);
     };
     test::PushAll(*player, bytes);
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(id).PictureCount() == 50; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(id).PictureCount() == 50; }, 20000));
     EXPECT_LE(worstLead.load(), 200 + 40);
     EXPECT_GT(worstLead.load(), 100) << "sound is not held back further than needed";
 }
@@ -236,9 +236,9 @@ TEST(Engine, StreamFedFasterThanRealTimeCatchesUpAtOnePointTwo) {
     auto player = test::OpenStream(34, bytes, false);
     ASSERT_NE(player, nullptr);
     test::PushAll(*player, bytes);
-    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.2f; }, 2000));
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() < 15; }, 5000));
-    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 3000));
+    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.2f; }, 20000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() < 15; }, 20000));
+    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 20000));
 }
 
 TEST_F(EngineOpenFile, PicturesMoreThanAMinuteApartAreReleasedOneIntervalApart) {

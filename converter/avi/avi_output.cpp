@@ -226,7 +226,7 @@ bool AVIOutput::Open(const std::string& path) {
     PutU32(movi, MakeFourCC("LIST"));
     PutU32(movi + 4, 0x7FFFFFFF);
     PutU32(movi + 8, MakeFourCC("movi"));
-    Append(movi, sizeof movi);
+    if (!Append(movi, sizeof movi)) m_riffs.clear();
     return true;
 }
 

@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"DiskFullInAvixRiff", Capacity(150000), 40000, false, false},
                     FaultCase{"PassingErrorOnChunkData", FailWrite(9), 0x7F000000, false, false},
                     FaultCase{"PassingErrorOnPadByte", FailWrite(4), 0x7F000000, false, false},
-                    FaultCase{"HeaderRefused", FailWrite(0), 0x7F000000, true, false}),
+                    FaultCase{"HeaderRefused", FailWrite(0), 0x7F000000, true, false},
+                    FaultCase{"MoviListRefused", FailWrite(1), 0x7F000000, true, false}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Wherever the disk fills (in the first RIFF, while its legacy index goes

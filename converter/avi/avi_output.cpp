@@ -213,7 +213,10 @@ bool AVIOutput::Open(const std::string& path) {
         HeaderBytes(nullptr, junk + (junk & 1));
     }
 
-    Append(m_headerBuffer.data(), m_headerBuffer.size());
+    m_opened = true;
+    // A header that did not reach the disk leaves nothing to finish; Close
+    // then cuts the file to nothing.
+    if (!Append(m_headerBuffer.data(), m_headerBuffer.size())) return true;
 
     RiffRecord first;
     first.riffPosition = 0;
@@ -223,21 +226,18 @@ bool AVIOutput::Open(const std::string& path) {
     PutU32(movi, MakeFourCC("LIST"));
     PutU32(movi + 4, 0x7FFFFFFF);
     PutU32(movi + 8, MakeFourCC("movi"));
-    Append(movi, sizeof movi);
-
-    m_opened = true;
+    if (!Append(movi, sizeof movi)) m_riffs.clear();
     return true;
 }
 
 bool AVIOutput::Append(const void* data, size_t size) {
-    // The writer's own position advances even when the disk refused the
-    // bytes, so that the layout and every offset stay consistent; the sticky
-    // error tells the caller the file is incomplete.
-    const bool ok = m_file.Append(data, size);
+    // After a failure nothing more goes out until the file is being
+    // finished, and the position stays at the last byte that reached the
+    // disk, so no later write can leave a hole.
+    if (m_file.HasError() || !m_file.Append(data, size)) return false;
     m_position += size;
-    if (!ok) m_file.SetAppendPosition(m_position);
     m_highestPosition = std::max(m_highestPosition, m_position);
-    return ok;
+    return true;
 }
 
 void AVIOutput::AddIndexEntry(const IndexEntry& entry) {
@@ -260,11 +260,13 @@ uint64_t AVIOutput::IndexReserve(const StreamState& writing) const {
     return reserve;
 }
 
-AVIOutput::ChunkResult AVIOutput::WriteChunk(int streamIndex, uint32_t flags, const void* data, uint32_t size) {
+AVIOutput::ChunkResult AVIOutput::WriteChunk(int streamIndex, uint32_t flags, const void* data, uint32_t size,
+                                             uint32_t samples) {
     if (!m_opened || streamIndex < 0 || static_cast<size_t>(streamIndex) >= m_streams.size()) {
         m_errors |= kErrorNotOpen;
         return ChunkResult::Dropped;
     }
+    if (m_file.HasError()) return ChunkResult::WriteFailed;
     StreamState& stream = m_state[static_cast<size_t>(streamIndex)];
     const uint64_t cost = uint64_t{size} + (size & 1) + 16;
     if (cost > m_limits.riffBudget) {
@@ -277,6 +279,7 @@ AVIOutput::ChunkResult AVIOutput::WriteChunk(int streamIndex, uint32_t flags, co
     const bool newRiff = m_riffBudget + cost > m_limits.riffBudget;
     const uint64_t pos = m_position + (newRiff ? 24 : 0);
 
+    const StreamState streamBefore = stream;
     if (stream.firstPosition == 0) stream.firstPosition = pos;
     stream.largestGap = std::max(stream.largestGap, pos - stream.lastPosition);
 
@@ -288,25 +291,44 @@ AVIOutput::ChunkResult AVIOutput::WriteChunk(int streamIndex, uint32_t flags, co
     }
     stream.lastPosition = pos;
 
-    const bool errorsBefore = m_file.HasError();
+    const Layout before = SaveLayout();
     if (newRiff) {
         CloseCurrentRiff();
         BeginAvixRiff();
     }
-    AddIndexEntry({m_position, stream.chunkId, size | ((flags & kAviKeyFrame) ? 0u : kNotKeyFrame)});
-    ++stream.count;
-
+    const uint64_t chunkPosition = m_position;
     uint8_t header[8];
     PutU32(header, stream.chunkId);
     PutU32(header + 4, size);
-    bool ok = Append(header, sizeof header);
-    if (size > 0) ok = Append(data, size) && ok;
-    if (size & 1) {
-        const uint8_t pad = 0;
-        ok = Append(&pad, 1) && ok;
+    const uint8_t pad = 0;
+    const bool ok = !m_file.HasError() && Append(header, sizeof header) && (size == 0 || Append(data, size)) &&
+                    ((size & 1) == 0 || Append(&pad, 1));
+    if (!ok) {
+        // Taken back whole: the file ends with the last complete chunk.
+        RestoreLayout(before);
+        stream = streamBefore;
+        return ChunkResult::WriteFailed;
     }
+    AddIndexEntry({chunkPosition, stream.chunkId, size | ((flags & kAviKeyFrame) ? 0u : kNotKeyFrame), samples});
+    ++stream.count;
     m_riffBudget += static_cast<uint32_t>(cost);
-    return ok && (errorsBefore || !m_file.HasError()) ? ChunkResult::Written : ChunkResult::WriteFailed;
+    return ChunkResult::Written;
+}
+
+AVIOutput::Layout AVIOutput::SaveLayout() const {
+    Layout layout{m_position, m_riffBudget, m_riffs.size(), {}, m_closedRiffs, m_mainHeader.dwTotalFrames};
+    if (!m_riffs.empty()) layout.lastRiff = m_riffs.back();
+    return layout;
+}
+
+void AVIOutput::RestoreLayout(const Layout& layout) {
+    m_position = layout.position;
+    m_file.SetAppendPosition(m_position);
+    m_riffBudget = layout.riffBudget;
+    m_riffs.resize(layout.riffCount);
+    if (!m_riffs.empty()) m_riffs.back() = layout.lastRiff;
+    m_closedRiffs = layout.closedRiffs;
+    m_mainHeader.dwTotalFrames = layout.totalFrames;
 }
 
 void AVIOutput::WriteLegacyIndex() {
@@ -447,18 +469,20 @@ void AVIOutput::WriteStreamIndexes(size_t streamIndex) {
     }
 }
 
-bool AVIOutput::Close() {
-    if (!m_opened) return false;
-    const uint32_t totalFrames =
-        m_videoStream >= 0 ? m_streams[static_cast<size_t>(m_videoStream)]->GetStreamHeader().dwLength : 0;
-    HeaderPatchU32(m_dmlhOffset + 8, totalFrames);
-
+bool AVIOutput::Finish() {
     if (m_closedRiffs > 0) {
         for (size_t i = 0; i < m_streams.size(); ++i) WriteStreamIndexes(i);
     }
     CloseCurrentRiff();
     m_file.SetLengthAt(m_position);
+    WriteHeaderAndSizes();
+    return !m_file.HasError();
+}
 
+void AVIOutput::WriteHeaderAndSizes() {
+    const uint32_t totalFrames =
+        m_videoStream >= 0 ? m_streams[static_cast<size_t>(m_videoStream)]->GetStreamHeader().dwLength : 0;
+    HeaderPatchU32(m_dmlhOffset + 8, totalFrames);
     StoreMainHeader();
     for (size_t i = 0; i < m_streams.size(); ++i) {
         const StreamState& state = m_state[i];
@@ -484,6 +508,96 @@ bool AVIOutput::Close() {
         PutU32(size, riff.moviSize);
         m_file.WriteAt(riff.moviPosition + 4, size, 4);
     }
+}
+
+uint64_t AVIOutput::FinishingBytes() const {
+    // Generous: every chunk indexed twice, a standard index header per
+    // stream and group, room for one more RIFF, and a file-system block.
+    return 8 + 24 * uint64_t{m_indexCount} + 32 * (m_streams.size() + m_indexCount / 1024 + 1) + 24 + 4096;
+}
+
+void AVIOutput::DropLastEntry() {
+    const IndexEntry& last = EntryAt(m_indexCount - 1);
+    const uint32_t size = last.size & ~kNotKeyFrame;
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+        if (m_state[i].chunkId != last.chunkId) continue;
+        --m_state[i].count;
+        AVIStreamHeader header = m_streams[i]->GetStreamHeader();
+        header.dwLength -= std::min(header.dwLength, last.samples);
+        m_streams[i]->SetStreamHeaderKeepCounts(header);
+        break;
+    }
+    m_riffBudget -= std::min<uint32_t>(m_riffBudget, size + (size & 1) + 16);
+    m_position = last.position;
+    --m_indexCount;
+    if (m_indexCount % kIndexBlock == 0) m_indexBlocks.pop_back();
+}
+
+bool AVIOutput::DropLastChunks(uint64_t bytes) {
+    // Only the RIFF being filled gives chunks back: the earlier ones are
+    // closed, and the first one's legacy index is already on disk.
+    const uint64_t floor = m_riffs.back().moviPosition + 12;
+    const uint64_t end = m_position;
+    bool dropped = false;
+    while (m_indexCount > 0 && end - m_position < bytes && EntryAt(m_indexCount - 1).position >= floor) {
+        DropLastEntry();
+        dropped = true;
+    }
+    m_file.SetAppendPosition(m_position);
+    return dropped;
+}
+
+bool AVIOutput::CutToFirstRiff() {
+    // The first RIFF is complete on disk with its legacy index; without room
+    // for the OpenDML indexes the file ends there, as a plain AVI.
+    const RiffRecord first = m_riffs.front();
+    const uint64_t end = first.riffPosition + 8 + first.riffSize;
+    while (m_indexCount > 0 && EntryAt(m_indexCount - 1).position >= end) DropLastEntry();
+    m_riffs.resize(1);
+    m_closedRiffs = 1;
+    m_position = end;
+    m_file.SetAppendPosition(end);
+    m_file.ClearError();
+    if (!m_file.SetLengthAt(end)) return false;
+    WriteHeaderAndSizes();
+    return !m_file.HasError();
+}
+
+void AVIOutput::Complete() {
+    if (m_riffs.empty()) {
+        // Not even the header reached the disk.
+        m_errors |= kErrorWrite;
+        m_file.ClearError();
+        m_file.SetLengthAt(0);
+        return;
+    }
+    const std::vector<uint8_t> header = m_headerBuffer;
+    for (;;) {
+        if (m_file.HasError()) {
+            m_errors |= kErrorWrite;
+            m_file.ClearError();
+        }
+        // Cutting a partial chunk away also gives its room back.
+        if (m_file.SetLengthAt(m_position)) {
+            const Layout layout = SaveLayout();
+            if (Finish()) return;
+            RestoreLayout(layout);
+            m_headerBuffer = header;
+        }
+        if (!DropLastChunks(FinishingBytes())) {
+            m_errors |= kErrorWrite;
+            if (m_closedRiffs > 0) {
+                m_headerBuffer = header;
+                CutToFirstRiff();
+            }
+            return;
+        }
+    }
+}
+
+bool AVIOutput::Close() {
+    if (!m_opened) return false;
+    Complete();
     m_file.Close();
     m_opened = false;
     return !HasError();

@@ -10,9 +10,12 @@
 //
 // Threading: not locked; one thread at a time (the caller serialises).
 //
-// Failures never stop the writer: each is logged once and recorded in a
-// sticky error state that the caller reads after Write and after Close, so
-// that an incomplete file is not reported as a success.
+// Errors are sticky and read by the caller after Write and after Close, so
+// that an incomplete file is never reported as a success. A failed seek,
+// write or length change is final: the chunk it hit is taken back, nothing
+// more is written, and Close finishes the file over the chunks that reached
+// the disk (dropping the last ones when the indexes need their room), so
+// what is left is a valid AVI whose sizes claim only what is there.
 #pragma once
 
 #include <cstdint>
@@ -71,14 +74,19 @@ public:
     uint64_t Position() const { return m_position; }
     size_t StreamCount() const { return m_streams.size(); }
 
-    // Used by AVIOutputStream::Write.
-    ChunkResult WriteChunk(int streamIndex, uint32_t flags, const void* data, uint32_t size);
+    // Used by AVIOutputStream::Write; samples is kept so that a chunk taken
+    // back after a write error can be uncounted.
+    ChunkResult WriteChunk(int streamIndex, uint32_t flags, const void* data, uint32_t size, uint32_t samples = 0);
+
+    // Test hook: faults for the file layer to meet.
+    void InjectFaults(const OutputFaults& faults) { m_file.InjectFaults(faults); }
 
 private:
     struct IndexEntry {
         uint64_t position;  // of the chunk's 8-byte header
         uint32_t chunkId;
         uint32_t size;  // bit 31 set for a chunk that is not a key frame
+        uint32_t samples;
     };
     static constexpr size_t kIndexBlock = 1024;
 
@@ -117,6 +125,26 @@ private:
     void AddIndexEntry(const IndexEntry& entry);
     const IndexEntry& EntryAt(size_t i) const { return m_indexBlocks[i / kIndexBlock][i % kIndexBlock]; }
     uint64_t IndexReserve(const StreamState& writing) const;
+
+    // What finishing or a chunk changes, kept to undo a failed attempt.
+    struct Layout {
+        uint64_t position;
+        uint32_t riffBudget;
+        size_t riffCount;
+        RiffRecord lastRiff;
+        size_t closedRiffs;
+        uint32_t totalFrames;
+    };
+    Layout SaveLayout() const;
+    void RestoreLayout(const Layout& layout);
+    bool Finish();
+    // Finishes the file, after a write error over the chunks that remain.
+    void Complete();
+    uint64_t FinishingBytes() const;
+    void DropLastEntry();
+    bool DropLastChunks(uint64_t bytes);
+    bool CutToFirstRiff();
+    void WriteHeaderAndSizes();
 
     void CloseCurrentRiff();
     void BeginAvixRiff();

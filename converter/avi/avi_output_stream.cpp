@@ -21,14 +21,13 @@ void AVIOutputStream::SetStreamHeader(const AVIStreamHeader& header) {
 void AVIOutputStream::SetStreamHeaderKeepCounts(const AVIStreamHeader& header) { m_header = header; }
 
 bool AVIOutputStream::Write(uint32_t flags, const void* data, uint32_t size, uint32_t samples) {
-    const AVIOutput::ChunkResult result = m_owner->WriteChunk(m_index, flags, data, size);
     // A chunk that never reached the file must not be counted, or the
     // headers would promise frames that are not there.
-    if (result == AVIOutput::ChunkResult::Dropped) return false;
+    if (m_owner->WriteChunk(m_index, flags, data, size, samples) != AVIOutput::ChunkResult::Written) return false;
     m_header.dwSuggestedBufferSize = std::max(m_header.dwSuggestedBufferSize, size);
     const uint64_t length = static_cast<uint64_t>(m_header.dwLength) + samples;
     m_header.dwLength = static_cast<uint32_t>(std::min<uint64_t>(length, 0xFFFFFFFFu));
-    return result == AVIOutput::ChunkResult::Written;
+    return true;
 }
 
 }  // namespace vidorra

@@ -17,6 +17,8 @@ bool OutputFile::Open(const std::string& path) {
     Close();
     m_path = path;
     m_appendPosition = 0;
+    m_writes = 0;
+    m_reported = false;
     if (!m_file.Open(path, qor::File::Mode::OpenAlways)) {
         qor::DebugOutput("Unable to open file %s.\n", path.c_str());
         m_error = true;
@@ -26,14 +28,27 @@ bool OutputFile::Open(const std::string& path) {
 }
 
 void OutputFile::ReportWriteError() {
-    qor::DebugOutput("Write error occurred on file %s.\n", m_path.c_str());
+    if (!m_reported) qor::DebugOutput("Write error occurred on file %s.\n", m_path.c_str());
+    m_reported = true;
     m_error = true;
+}
+
+bool OutputFile::StoreAt(uint64_t position, const void* data, size_t size) {
+    if (m_writes++ == m_faults.failWrite) return false;
+    if (position + size > m_faults.capacity) {
+        // A full disk takes what fits before it refuses the rest.
+        if (position < m_faults.capacity) {
+            (void)m_file.WriteAt(data, static_cast<size_t>(m_faults.capacity - position), static_cast<int64_t>(position));
+        }
+        return false;
+    }
+    return m_file.WriteAt(data, size, static_cast<int64_t>(position));
 }
 
 bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
     // Positioned writes need no separate seek; an offset the platform cannot
     // address is the seek failure.
-    if (position > static_cast<uint64_t>(INT64_MAX) || !m_file.WriteAt(data, size, static_cast<int64_t>(position))) {
+    if (position > static_cast<uint64_t>(INT64_MAX) || !StoreAt(position, data, size)) {
         ReportWriteError();
         return false;
     }
@@ -56,7 +71,7 @@ bool OutputFile::Append(const void* data, size_t size) {
 }
 
 bool OutputFile::SetLengthAt(uint64_t position) {
-    if (!m_file.IsOpen() || position > static_cast<uint64_t>(INT64_MAX) ||
+    if (!m_file.IsOpen() || position > static_cast<uint64_t>(INT64_MAX) || m_faults.failLengthChanges ||
         m_file.Seek(static_cast<int64_t>(position), qor::File::Origin::Begin) < 0 || !m_file.SetEndOfFile()) {
         ReportWriteError();
         return false;

@@ -1,5 +1,7 @@
 // The file layer under the AVI writer: appends at its own position, patches
-// at given positions, and remembers whether anything failed.
+// at given positions, and remembers whether anything failed. The first
+// failure after Open is logged; later ones are not, so a full disk gives one
+// line rather than one per chunk.
 //
 // Threading: used by one thread at a time (the writer's caller serialises).
 #pragma once
@@ -11,6 +13,18 @@
 #include "platform/file.h"
 
 namespace vidorra {
+
+// Faults a test can make the file layer meet, so that full disks and failing
+// devices are tried everywhere.
+struct OutputFaults {
+    // The file cannot grow beyond this many bytes: a write past it stores
+    // what fits and fails, as on a full disk; a shorter length frees room.
+    uint64_t capacity = UINT64_MAX;
+    // This write (counted from 0 after Open) fails without storing
+    // anything, as on a passing I/O error. Negative: none.
+    int64_t failWrite = -1;
+    bool failLengthChanges = false;
+};
 
 class OutputFile {
 public:
@@ -33,14 +47,24 @@ public:
     void CloseAt(uint64_t length);
     void Close();
 
+    // Applies from the next operation on; kept across Open.
+    void InjectFaults(const OutputFaults& faults) { m_faults = faults; }
+
     uint64_t AppendPosition() const { return m_appendPosition; }
     void SetAppendPosition(uint64_t position) { m_appendPosition = position; }
     // Sticky: true once any create, seek, write or length change failed.
     bool HasError() const { return m_error; }
+    // Lets a caller try again (to finish a file after a failure); a further
+    // failure is recorded but not logged again until the next Open.
     void ClearError() { m_error = false; }
 
 private:
     void ReportWriteError();
+    bool StoreAt(uint64_t position, const void* data, size_t size);
+
+    OutputFaults m_faults;
+    int64_t m_writes = 0;
+    bool m_reported = false;
 
     qor::File m_file;
     std::string m_path;

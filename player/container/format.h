@@ -35,6 +35,9 @@ constexpr int kHeaderFrameRateOffset = 18;
 constexpr int kHeaderVideoConfigOffset = 22;
 constexpr int kVideoConfigLength = 19;
 constexpr int kHeaderAudioTypeOffset = 72;
+// Recorders make even picture sizes up to this; anything else in a header is
+// damage, and a decoder or writer taking it would make a picture of nothing.
+constexpr int kMaxPictureDimension = 4096;
 
 // Content flag values (bits 14-15 of the 16-bit word at offset 12).
 constexpr uint16_t kContentFlagsMask = 0xC000;
@@ -107,6 +110,10 @@ inline int ExtensionLengthOf(const uint8_t* p) { return int((FrameWord(p) >> 20)
 inline bool HasExtensionOf(const uint8_t* p) { return ExtensionLengthOf(p) != 0; }
 inline uint32_t TimeStampOf(const uint8_t* p) { return ReadLe32(p + 12); }
 inline uint32_t PictureSizeWordOf(const uint8_t* p) { return ReadLe32(p + 8); }
+inline bool IsRecorderPictureSize(int width, int height) {
+    return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 && width <= kMaxPictureDimension &&
+           height <= kMaxPictureDimension;
+}
 inline uint32_t I2IOffsetOf(const uint8_t* p) { return ReadLe32(p + 20); }
 
 // Time stamps the recorder writes while its clock is not set yet.

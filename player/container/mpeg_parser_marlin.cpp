@@ -91,18 +91,23 @@ bool CMpegParserMarlin::ParseMpegFileHeaderInfo(const uint8_t* pHeader, bool* pC
         m_pFileInfo->iMediaStreamType = kMediaInvalid;
         return false;
     }
+    const int height = ReadLe16(pHeader + kHeaderHeightOffset);
+    const int width = ReadLe16(pHeader + kHeaderWidthOffset);
+    // Sound-only recordings need no picture size.
+    if (mediaType != kMediaAudioOnly && !IsRecorderPictureSize(width, height)) {
+        DebugOutput("[QOR]picture size %dx%d in the mpeg file header is invalid!\n", width, height);
+        return false;
+    }
     if (mediaType != m_pFileInfo->iMediaStreamType) {
         m_pFileInfo->iMediaStreamType = mediaType;
         changed = true;
     }
-    int height = ReadLe16(pHeader + kHeaderHeightOffset);
     if (height != m_pFileInfo->iHeight) {
         m_pFileInfo->iHeight = height;
         m_pFileInfo->iCurHeight = height;
         m_pFileInfo->bPal = IsPal(height);
         changed = true;
     }
-    int width = ReadLe16(pHeader + kHeaderWidthOffset);
     if (width != m_pFileInfo->iWidth) {
         m_pFileInfo->iWidth = width;
         m_pFileInfo->iCurWidth = width;

@@ -138,6 +138,12 @@ public:
     void SetDecCallBack(DecCallBack fpCallBack, uint32_t uUserValue, bool bWholeBlock);
     void SetAudioDecodeCallBack(AudioDecodeCallBack fpCallBack, int iLeadTime, uint32_t uUserValue);
     void SetEndOfFileNotify(EndOfFileNotify notify);
+    // Told of every picture release the pacing timer decides, on the timer
+    // thread: the wait it kept in ms, and whether the release kept to the
+    // schedule (false: it starts afresh after a hold-up). Lets tests judge
+    // pacing by the engine's own clock rather than by a busy machine's.
+    using ReleaseObserver = std::function<void(int64_t iWaitMs, bool bOnSchedule)>;
+    void SetReleaseObserver(ReleaseObserver observer);
     void SetIndexNotification(const IndexNotification& notification);
 
     // --- Playback ---
@@ -368,6 +374,8 @@ private:
     uint32_t m_uTickCount = 0;                    // timer thread only: ms since the last release
     std::chrono::steady_clock::time_point m_lastRelease;  // timer thread only
     bool m_bTimerFirst = true;                    // timer thread only
+    std::mutex m_releaseObserverLock;             // guards m_releaseObserver
+    ReleaseObserver m_releaseObserver;
     std::atomic<uint32_t> m_uCurPicTime{0};
     std::atomic<uint32_t> m_uPrevPicTime{0};
     std::atomic<bool> m_bPacingFirst{true};       // no previous picture to measure from

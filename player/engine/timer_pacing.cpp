@@ -50,13 +50,25 @@ void CMpegPlayer::TimerProc() {
         if (m_bBackPlay.load() || distance < 0 || wait > 60000) wait = int64_t(float(interval) / speed);
         if (int64_t(m_uTickCount) >= wait) {
             // Keep to the schedule while on time; start afresh after a hold-up.
-            m_lastRelease = int64_t(m_uTickCount) < wait + interval ? m_lastRelease + std::chrono::milliseconds(wait) : now;
+            const bool onSchedule = int64_t(m_uTickCount) < wait + interval;
+            m_lastRelease = onSchedule ? m_lastRelease + std::chrono::milliseconds(wait) : now;
             m_uTickCount = 0;
+            ReleaseObserver observer;
+            {
+                std::lock_guard<std::mutex> guard(m_releaseObserverLock);
+                observer = m_releaseObserver;
+            }
+            if (observer) observer(wait, onSchedule);
             m_event.Signal();
         }
     } catch (...) {
         DebugOutput("[QOR]TimerProc() report ZRV.\n");
     }
+}
+
+void CMpegPlayer::SetReleaseObserver(ReleaseObserver observer) {
+    std::lock_guard<std::mutex> guard(m_releaseObserverLock);
+    m_releaseObserver = std::move(observer);
 }
 
 bool CMpegPlayer::Play() {

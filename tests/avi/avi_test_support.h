@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "converter/avi/avi_output.h"
+#include "platform/file.h"
 #include "tests/avi/riff_walker.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/temp_dir.h"
@@ -96,6 +97,16 @@ struct TwoStreamWriter {
 inline std::vector<uint8_t> ChunkBytes(int index, uint32_t size) {
     std::vector<uint8_t> b(size);
     for (uint32_t j = 0; j < size; ++j) b[j] = static_cast<uint8_t>(index * 31 + j * 7 + 1);
+    return b;
+}
+
+// n bytes of path from at; empty when they cannot all be read.
+inline std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t at, size_t n) {
+    qor::File f;
+    std::vector<uint8_t> b(n);
+    if (!f.Open(path, qor::File::Mode::Read) || f.ReadAt(b.data(), n, static_cast<int64_t>(at)) != int64_t(n)) {
+        b.clear();
+    }
     return b;
 }
 

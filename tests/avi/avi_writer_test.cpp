@@ -17,20 +17,13 @@ namespace {
 
 using avitest::AviFile;
 using avitest::ChunkBytes;
+using avitest::ReadBytes;
 using avitest::ReadOrFail;
 using avitest::TwoStreamWriter;
 using vidorra::AVIOutput;
 using vidorra::kAviKeyFrame;
 
 
-std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t at, size_t n) {
-    qor::File f;
-    std::vector<uint8_t> b(n);
-    if (!f.Open(path, qor::File::Mode::Read) || f.ReadAt(b.data(), n, static_cast<int64_t>(at)) != int64_t(n)) {
-        b.clear();
-    }
-    return b;
-}
 
 class AviWriter : public testing::Test {
 protected:
@@ -347,7 +340,8 @@ TEST_F(AviWriter, WriteErrorsOnFullDeviceAreLoggedAndReportedAfterWriteAndClose)
     EXPECT_FALSE(w.video->Write(kAviKeyFrame, "abc", 3, 1));
     EXPECT_FALSE(w.writer.Close());
     EXPECT_TRUE(w.writer.HasError());
-    EXPECT_GE(capture.Count("Write error occurred on file /dev/full.\n"), 2);
+    // Final at the first failure: one line, however much was refused.
+    EXPECT_EQ(capture.Count("Write error occurred on file /dev/full.\n"), 1);
 }
 
 // A file size limit in a child process plays the full disk: the first

@@ -92,6 +92,34 @@ TEST(ParserHeader, BadStartCodeOrLengthIsRejectedAndKeepsFacts) {
     }
 }
 
+TEST(ParserHeader, PictureSizeNoRecorderMakesIsRejectedAndKeepsFacts) {
+    struct Case {
+        int width, height;
+        uint16_t flags;
+        bool ok;
+    } cases[] = {{0, 288, 0, false},    {352, 0, 0, false},      {351, 288, 0, false},   {352, 287, 0x4000, false},
+                 {4098, 288, 0, false}, {352, 33056, 0, false}, {4096, 4096, 0, true}, {2, 2, 0, true},
+                 {0, 0, 0x8000, true}};
+    for (const Case& c : cases) {
+        DebugCapture capture;
+        PlayerFileInfo info;
+        CMpegParserMarlin parser(&info);
+        bool changed = false;
+        int delay = 0;
+        ASSERT_TRUE(parser.ParseMpegFileHeaderInfo(MakeFileHeader(704, 576).data(), &changed, &delay));
+        const auto h = MakeFileHeader(c.width, c.height, c.flags);
+        EXPECT_EQ(parser.ParseMpegFileHeaderInfo(h.data(), &changed, &delay), c.ok) << c.width << "x" << c.height;
+        const std::string line = "[QOR]picture size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " in the mpeg file header is invalid!\n";
+        EXPECT_EQ(capture.Has(line), !c.ok) << c.width << "x" << c.height;
+        if (!c.ok) {
+            EXPECT_EQ(info.iWidth, 704);
+            EXPECT_EQ(info.iHeight, 576);
+            EXPECT_EQ(info.iMediaStreamType, 0);
+        }
+    }
+}
+
 TEST(ParserHeader, SameHeaderTwiceReportsNoChangeAndKeepsCopy) {
     PlayerFileInfo info;
     CMpegParserMarlin parser(&info);

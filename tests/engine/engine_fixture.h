@@ -59,7 +59,9 @@ std::string TempPath(const std::string& name);
 recgen::Recording WriteRecordingFile(const recgen::Options& options, const std::string& path);
 std::vector<uint8_t> MakeRecordingBytes(const recgen::Options& options, recgen::Recording* info);
 
-// Waits up to iMs for the condition; true when it became true.
+// Waits up to iMs for the condition; true when it became true. The tests
+// give generous bounds (it returns as soon as the condition holds), so that
+// a machine busy with other work slows them down without failing them.
 bool WaitFor(const std::function<bool()>& condition, int iMs);
 
 // An engine in stream mode with the converter's settings: callbacks, no

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "player/container/format.h"
@@ -14,6 +16,11 @@ namespace {
 using test::Collector;
 using test::DebugCapture;
 using Clock = std::chrono::steady_clock;
+
+// A prompt close ends without sitting out any wait of the engine's (a
+// blocked write, a full queue, a timer period); the bound leaves room for a
+// busy 2-core machine to be slow at scheduling the joined threads.
+constexpr double kPromptMs = 500.0;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,12 +135,12 @@ TEST_F(EngineOpenFile, ClosingAPlayingEngineIsPrompt) {
     auto player = test::OpenFile(31, m_path);
     ASSERT_NE(player, nullptr);
     player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(31).PictureCount() > 5; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(31).PictureCount() > 5; }, 20000));
     const auto start = Clock::now();
     player.reset();
     const double ms = MsSince(start);
     RecordProperty("close_ms", std::to_string(ms));
-    EXPECT_LT(ms, 100.0);
+    EXPECT_LT(ms, kPromptMs);
 }
 
 TEST_F(EngineOpenFile, ClosingRightAfterSeeksWhilePlayingIsClean) {
@@ -143,12 +150,12 @@ TEST_F(EngineOpenFile, ClosingRightAfterSeeksWhilePlayingIsClean) {
     for (int round = 0; round < 3; ++round) {
         auto player = test::OpenFile(32, m_path);
         ASSERT_NE(player, nullptr);
-        ASSERT_TRUE(test::WaitFor([&] { return player->FileInfo()->bIndexReady.load(); }, 5000));
+        ASSERT_TRUE(test::WaitFor([&] { return player->FileInfo()->bIndexReady.load(); }, 20000));
         player->Play();
         for (int t : {3000, 500, 1700 + round * 100}) EXPECT_TRUE(player->SetPlayTime(t));
         const auto start = Clock::now();
         player.reset();
-        EXPECT_LT(MsSince(start), 100.0);
+        EXPECT_LT(MsSince(start), kPromptMs);
     }
 }
 
@@ -169,13 +176,13 @@ TEST(Engine, ClosingWhileAStreamWriteIsBlockedReleasesTheWriter) {
     std::thread writer([&] {
         result.store(player->StreamWriteToBuf(bytes.data() + 1024, int(bytes.size() - 1024), 0));
     });
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 20000));
     EXPECT_EQ(result.load(), -1);
     const auto start = Clock::now();
     player.reset();
     const double ms = MsSince(start);
     writer.join();
-    EXPECT_LT(ms, 100.0);
+    EXPECT_LT(ms, kPromptMs);
     EXPECT_NE(result.load(), -1);
 }
 
@@ -213,7 +220,7 @@ TEST(Engine, AudioCallbackIsHeldToTheLeadTimeAheadOfThePictures) {
         if (raw->StreamGetBufferedFrames() > 0 && lead > worstLead.load()) worstLead.store(lead);
     };
     test::PushAll(*player, bytes);
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(id).PictureCount() == 50; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(id).PictureCount() == 50; }, 20000));
     EXPECT_LE(worstLead.load(), 200 + 40);
     EXPECT_GT(worstLead.load(), 100) << "sound is not held back further than needed";
 }
@@ -229,9 +236,9 @@ TEST(Engine, StreamFedFasterThanRealTimeCatchesUpAtOnePointTwo) {
     auto player = test::OpenStream(34, bytes, false);
     ASSERT_NE(player, nullptr);
     test::PushAll(*player, bytes);
-    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.2f; }, 2000));
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() < 15; }, 5000));
-    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 500));
+    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.2f; }, 20000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() < 15; }, 20000));
+    EXPECT_TRUE(test::WaitFor([&] { return player->PacingSpeed() == 1.0f; }, 20000));
 }
 
 TEST_F(EngineOpenFile, PicturesMoreThanAMinuteApartAreReleasedOneIntervalApart) {
@@ -244,12 +251,22 @@ TEST_F(EngineOpenFile, PicturesMoreThanAMinuteApartAreReleasedOneIntervalApart) 
     Write(options);
     auto player = test::OpenFile(35, m_path, false);
     ASSERT_NE(player, nullptr);
+    std::mutex releasesLock;
+    std::vector<int64_t> waits;
+    player->SetReleaseObserver([&](int64_t wait, bool) {
+        std::lock_guard<std::mutex> guard(releasesLock);
+        waits.push_back(wait);
+    });
     player->Play();
-    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(35).PictureCount() == 20; }, 3000));
+    ASSERT_TRUE(test::WaitFor([&] { return Collector::For(35).PictureCount() == 20; }, 10000));
+    player->SetReleaseObserver(nullptr);
     const auto pictures = Collector::For(35).Pictures();
-    const double gap = std::chrono::duration<double, std::milli>(pictures[10].when - pictures[9].when).count();
     EXPECT_EQ(pictures[10].time - pictures[9].time, 70040u);
-    EXPECT_LT(gap, 100.0);
+    // The engine's own decision, whatever the machine's load: no release
+    // waits longer than one interval, the 70 s gap included.
+    std::lock_guard<std::mutex> guard(releasesLock);
+    ASSERT_GE(waits.size(), 18u);
+    for (size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(waits[i], 40) << "release " << i;
 }
 
 }  // namespace

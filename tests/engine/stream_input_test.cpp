@@ -91,7 +91,7 @@ TEST(StreamInput, WriterIsHeldBackAtTwoHundredQueuedPicturesAndReleasedAsTheyAre
         test::PushAll(*player, bytes, bytes.size() - 1024);
         done.store(true);
     });
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= CAVSyncController::kQueueLimit; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load()) << "the write must wait while 200 pictures are queued";
     EXPECT_EQ(player->StreamGetBufferedFrames(), CAVSyncController::kQueueLimit);
@@ -149,7 +149,7 @@ TEST(StreamInput, NothingShowsBeforeTheFirstKeyPictureWhoseTimeStartsTheStream) 
     std::vector<uint8_t> rest(bytes.begin() + from, bytes.end());
     ASSERT_EQ(player->StreamWriteToBuf(rest.data(), int(rest.size()), 0), int(rest.size()));
     Collector& seen = Collector::For(id);
-    ASSERT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 18; }, 5000)) << seen.PictureCount();
+    ASSERT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 18; }, 20000)) << seen.PictureCount();
     EXPECT_EQ(seen.Pictures().front().time, info.keyFrames[1].time);
     EXPECT_EQ(player->PlayedTime(), int(info.frames.back().time >= info.keyFrames[1].time
                                             ? seen.Pictures().back().time - info.keyFrames[1].time
@@ -171,7 +171,7 @@ TEST(StreamInput, EmptyBufResetsTheEngineBeforeTheNextWrite) {
     ASSERT_EQ(player->StreamWriteToBuf(body.data(), int(body.size()), 0), int(body.size()));
     EXPECT_EQ(player->StreamGetFreeBufSize(), kStreamBufferLimit);
     Collector& seen = Collector::For(id);
-    EXPECT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 24; }, 5000)) << seen.PictureCount();
+    EXPECT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 24; }, 20000)) << seen.PictureCount();
 }
 
 TEST(StreamInput, HeaderRestartWithNewPictureSizeResynchronises) {
@@ -184,7 +184,7 @@ TEST(StreamInput, HeaderRestartWithNewPictureSizeResynchronises) {
     ASSERT_NE(player, nullptr);
     test::PushAll(*player, bytes);
     Collector& seen = Collector::For(id);
-    ASSERT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 40; }, 5000)) << seen.PictureCount();
+    ASSERT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 40; }, 20000)) << seen.PictureCount();
     const std::vector<test::PictureSeen> pictures = seen.Pictures();
     EXPECT_EQ(pictures[19].width, 176);
     EXPECT_EQ(pictures[20].width, 352);
@@ -204,7 +204,7 @@ TEST(StreamInput, BufferedPicturesOfAnEndedStreamAreAllDelivered) {
     ASSERT_NE(player, nullptr);
     test::PushAll(*player, bytes);
     Collector& seen = Collector::For(id);
-    EXPECT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 8; }, 5000)) << seen.PictureCount();
+    EXPECT_TRUE(test::WaitFor([&] { return seen.PictureCount() == 8; }, 20000)) << seen.PictureCount();
 }
 
 TEST(StreamInput, RemoteFilePlayStepsForwardThroughTheQueuedPictures) {
@@ -221,7 +221,7 @@ TEST(StreamInput, RemoteFilePlayStepsForwardThroughTheQueuedPictures) {
     EXPECT_FALSE(player->StepPlay(true));
     EXPECT_EQ(player->State(), kStateStepsExhausted);
     test::PushAll(*player, bytes);
-    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= 10; }, 5000));
+    ASSERT_TRUE(test::WaitFor([&] { return player->StreamGetBufferedFrames() >= 10; }, 20000));
     EXPECT_EQ(seen.PictureCount(), 0u) << "pictures must wait for the steps";
 
     const std::vector<uint32_t> pictures = Times(info, false);

@@ -16,6 +16,7 @@
 
 #include "converter/app/batch_conversion.h"
 #include "converter/app/command_line.h"
+#include "program_support.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mkrec/recording_generator.h"
 
@@ -23,6 +24,11 @@ namespace vidorra {
 namespace {
 
 using qor::test::TempDir;
+using test::MakeRecording;
+using test::ReadableVideoPackets;
+using test::ReadAll;
+using test::SplitLines;
+using test::WaitForFile;
 
 struct ProgramRun {
     int status;
@@ -30,12 +36,6 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 ProgramRun RunVidorra(const TempDir& dir, const std::string& arguments) {
     const std::string out = dir / "stdout.txt";
@@ -109,21 +109,7 @@ TEST(CommandLineProgram, LibraryLinesClearTheProgressLineOnATerminal) {
     EXPECT_EQ(text[at - 1], '\r') << text;
 }
 
-std::string MakeRecording(const TempDir& dir, const std::string& name, int frames) {
-    qor::recgen::Options options;
-    options.frameCount = frames;
-    std::string error;
-    const std::string path = dir / name;
-    EXPECT_TRUE(qor::recgen::WriteRecording(options, path, nullptr, &error)) << error;
-    return path;
-}
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // What a user sees on standard error and the exit status, for the usual
 // mistakes and a list with failures. Standard error holds one line per
@@ -217,35 +203,7 @@ private:
     bool m_reaped = false;
 };
 
-// True once path exists and holds at least bytes, within a generous time.
-bool WaitForFile(const std::string& path, uintmax_t bytes) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ignored;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(path) && std::filesystem::file_size(path, ignored) >= bytes) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
-// Video packets an independent reader finds, -1 when it reports errors.
-int ReadableVideoPackets(const std::string& path) {
-    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1";
-    std::string errors;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) errors += buffer;
-        if (::pclose(pipe) != 0 || !errors.empty()) return -1;
-    }
-    const std::string count = "ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
-                              "-of csv=p=0 '" + path + "'";
-    int packets = -1;
-    if (FILE* pipe = ::popen(count.c_str(), "r")) {
-        if (std::fscanf(pipe, "%d", &packets) != 1) packets = -1;
-        ::pclose(pipe);
-    }
-    return packets;
-}
 
 // Ctrl-C or SIGTERM during a conversion: the AVI written so far is closed
 // with its indexes under the unfinished name, a line says so, and the exit

@@ -37,10 +37,11 @@ struct ProgramRun {
 };
 
 
-ProgramRun RunVidorra(const TempDir& dir, const std::string& arguments) {
+ProgramRun RunVidorra(const TempDir& dir, const std::string& arguments, const std::string& environment = "") {
     const std::string out = dir / "stdout.txt";
     const std::string err = dir / "stderr.txt";
-    const std::string command = std::string(VIDORRA_PROGRAM) + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
+    const std::string command =
+        environment + " " + std::string(VIDORRA_PROGRAM) + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
 }
@@ -51,6 +52,7 @@ TEST(CommandLineProgram, HelpAndVersionSucceed) {
         const ProgramRun run = RunVidorra(dir, flag);
         EXPECT_EQ(run.status, kExitAllSucceeded) << flag;
         EXPECT_EQ(run.out, UsageText()) << flag;
+        EXPECT_EQ(run.err, "") << flag;  // no unload line or other debug line
     }
     const ProgramRun version = RunVidorra(dir, "--version");
     EXPECT_EQ(version.status, kExitAllSucceeded);
@@ -295,6 +297,42 @@ TEST(CommandLineProgram, SecondRunSkipsFinishedFilesAndReportsJson) {
     }
     EXPECT_NE(json[1].find("\"pictures\":10,"), std::string::npos) << json[1];
     EXPECT_NE(second.err.find("3 files: 2 converted, 0 failed, 1 skipped\n"), std::string::npos) << second.err;
+}
+
+// Debug lines, libavcodec's own complaints among them, appear only when
+// asked for with -v or the environment variable.
+TEST(CommandLineProgram, DebugLinesOnlyWhenAsked) {
+    TempDir dir;
+    const std::string source = MakeRecording(dir, "damaged.mpg", 25);
+    {
+        // Bytes spoilt all through the pictures make the decoder complain.
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        for (std::streamoff at = 3000; at < static_cast<std::streamoff>(std::filesystem::file_size(source));
+             at += 997) {
+            file.seekp(at);
+            file.put(static_cast<char>(at * 31));
+        }
+    }
+    const struct {
+        const char* arguments;
+        const char* environment;
+        bool debug;
+    } cases[] = {
+        {"", "QOR_DEBUG=", false},
+        {"-v", "QOR_DEBUG=", true},
+        {"", "QOR_DEBUG=1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.environment);
+        const ProgramRun run = RunVidorra(dir, std::string(c.arguments) + " :i " + source, c.environment);
+        EXPECT_EQ(run.status, kExitAllSucceeded) << run.err;
+        EXPECT_EQ(run.err.find("[mpeg4 @ ") != std::string::npos, c.debug) << run.err;
+        EXPECT_EQ(run.err.find("[QOR]DllMain()'s DLL_PROCESS_DETACH.\n") != std::string::npos, c.debug);
+        EXPECT_NE(run.err.find(source + ": converted to "), std::string::npos);
+        if (!c.debug) {
+            EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -78,21 +78,7 @@ struct ScriptRun {
 
 // Runs the script in a session of its own; returns its process id.
 pid_t StartScript(const TempDir& dir, const std::vector<std::string>& arguments) {
-    const std::string err = dir / "script_err.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int out = ::open("/dev/null", O_WRONLY);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(ARCHIVE_SCRIPT)};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(ARCHIVE_SCRIPT, argv.data());
-        ::_exit(127);
-    }
-    return pid;
+    return test::StartProgram(ARCHIVE_SCRIPT, arguments, "/dev/null", dir / "script_err.txt", /*ownSession=*/true);
 }
 
 ScriptRun RunScript(const TempDir& dir, const std::vector<std::string>& arguments) {

@@ -2,6 +2,9 @@
 // wrote, making recordings, and reading the AVI files back with ffmpeg.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +73,24 @@ inline int ReadableVideoPackets(const std::string& path) {
         ::pclose(pipe);
     }
     return packets;
+}
+
+// Starts program with arguments, standard output and error going to the
+// files named; in a session of its own when asked. Returns its process id.
+inline pid_t StartProgram(const char* program, const std::vector<std::string>& arguments, const std::string& out,
+                          const std::string& err, bool ownSession = false) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ownSession) ::setsid();
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 }  // namespace vidorra::test

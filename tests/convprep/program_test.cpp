@@ -169,18 +169,7 @@ class BackgroundVidorra {
 public:
     BackgroundVidorra(const TempDir& dir, const std::vector<std::string>& arguments)
         : m_out(dir / "bg_out.txt"), m_err(dir / "bg_err.txt") {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(VIDORRA_PROGRAM)};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VIDORRA_PROGRAM, argv.data());
-            ::_exit(127);
-        }
+        m_pid = test::StartProgram(VIDORRA_PROGRAM, arguments, m_out, m_err);
     }
     ~BackgroundVidorra() {
         if (m_pid > 0 && !m_reaped) {

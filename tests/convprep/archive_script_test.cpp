@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,19 +74,22 @@ std::string TargetOf(const Archive& archive, const std::string& relative) {
 
 struct ScriptRun {
     int status;
+    std::string out;
     std::string err;
 };
 
 // Runs the script in a session of its own; returns its process id.
 pid_t StartScript(const TempDir& dir, const std::vector<std::string>& arguments) {
-    return test::StartProgram(ARCHIVE_SCRIPT, arguments, "/dev/null", dir / "script_err.txt", /*ownSession=*/true);
+    return test::StartProgram(ARCHIVE_SCRIPT, arguments, dir / "script_out.txt", dir / "script_err.txt",
+                              /*ownSession=*/true);
 }
 
 ScriptRun RunScript(const TempDir& dir, const std::vector<std::string>& arguments) {
     const pid_t pid = StartScript(dir, arguments);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "script_err.txt")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "script_out.txt"),
+            ReadAll(dir / "script_err.txt")};
 }
 
 // Processes of session sid. GNU parallel puts every job in a process group
@@ -213,8 +217,12 @@ public:
         // sshd started by root insists on its privilege-separation directory,
         // which only the system's own service start creates.
         if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
-        const char* user = std::getenv("USER");
-        const std::string userName = user != nullptr && *user != '\0' ? user : (::geteuid() == 0 ? "root" : "");
+        const passwd* account = ::getpwuid(::geteuid());
+        if (account == nullptr) {
+            m_problem = "the current user has no account entry";
+            return;
+        }
+        const std::string userName = account->pw_name;
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
             m_port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729) % 30000);
             std::ofstream(m_dir + "/sshd_config") << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_dir
@@ -300,6 +308,32 @@ TEST(ArchiveScript, ConvertsOverSshOnEveryHostOfTheHostsFile) {
     }
     EXPECT_EQ(hostsUsed, (std::set<std::string>{"ssh -F " + server.ConfigPath() + " slot-a",
                                                 "ssh -F " + server.ConfigPath() + " slot-b"}));
+}
+
+TEST(ArchiveScript, HelpAndWrongUsage) {
+    TempDir dir("archive_usage");
+    const ScriptRun help = RunScript(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"Usage: convert-archive", "--hosts FILE", "--jobs N", "Shared storage",
+                             "Running the same command\nagain resumes", "Examples:",
+                             "convert-archive --jobs 2 /archive/2024 /converted/2024"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } wrong[] = {
+        {{}, "Usage: convert-archive"},
+        {{dir / "nowhere", dir / "out"}, "convert-archive: no source folder " + dir / "nowhere"},
+        {{"--jobs", "many", dir.path(), dir / "out"}, "convert-archive: --jobs wants a number"},
+        {{"--hosts", dir / "none", dir.path(), dir / "out"}, "convert-archive: cannot read the hosts file"},
+        {{"--vidorra", VIDORRA_PROGRAM, dir.MakeDir("empty"), dir / "out"}, "convert-archive: no recordings found"},
+    };
+    for (const auto& c : wrong) {
+        const ScriptRun run = RunScript(dir, c.arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
         VidorraConvertCmdLine(commandLine.source, commandLine.output, commandLine.quality, commandLine.fourth, runner,
                               &tally, &hooks);
     }
-    if (commandLine.listFile && !StopRequested(&hooks)) VidorraConvertIniFile(*commandLine.listFile, runner, &tally, &hooks);
+    if (commandLine.listFile && !StopRequested(&hooks)) {
+        VidorraConvertIniFile(*commandLine.listFile, runner, &tally, &hooks);
+    }
     return tally;
 }
 

@@ -88,8 +88,8 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     const auto convert = [&](const std::string& source, const std::string& target,
                              const vidorra::ConversionSettings& settings) {
         return vidorra::ConvertRecording(
-            source, target, settings, [&progress](int32_t produced, int32_t total) { progress.Update(produced, total); },
-            &g_control);
+            source, target, settings,
+            [&progress](int32_t produced, int32_t total) { progress.Update(produced, total); }, &g_control);
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

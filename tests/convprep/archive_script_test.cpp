@@ -208,8 +208,9 @@ class TestSshServer {
 public:
     explicit TestSshServer(const TempDir& dir) : m_dir(dir / "ssh") {
         std::filesystem::create_directories(m_dir);
-        if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + m_dir + "/host_key && ssh-keygen -q -t ed25519 -N '' -f " +
-                         m_dir + "/user_key && cp " + m_dir + "/user_key.pub " + m_dir + "/authorized_keys")
+        if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + m_dir +
+                         "/host_key && ssh-keygen -q -t ed25519 -N '' -f " + m_dir + "/user_key && cp " + m_dir +
+                         "/user_key.pub " + m_dir + "/authorized_keys")
                             .c_str()) != 0) {
             m_problem = "ssh-keygen failed";
             return;
@@ -225,15 +226,15 @@ public:
         const std::string userName = account->pw_name;
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
             m_port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729) % 30000);
-            std::ofstream(m_dir + "/sshd_config") << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_dir
-                                                  << "/host_key\nPidFile " << m_dir << "/sshd.pid\nAuthorizedKeysFile "
-                                                  << m_dir << "/authorized_keys\nStrictModes no\nUsePAM no\n"
-                                                  << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                                  << "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\n";
-            std::ofstream(m_dir + "/ssh_config") << "Host slot-a slot-b\n  HostName 127.0.0.1\n  Port " << m_port
-                                                 << "\n  User " << userName << "\n  IdentityFile " << m_dir
-                                                 << "/user_key\n  IdentitiesOnly yes\n  StrictHostKeyChecking no\n"
-                                                 << "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n  BatchMode yes\n";
+            std::ofstream(m_dir + "/sshd_config")
+                << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_dir << "/host_key\nPidFile " << m_dir
+                << "/sshd.pid\nAuthorizedKeysFile " << m_dir << "/authorized_keys\nStrictModes no\nUsePAM no\n"
+                << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                << "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\n";
+            std::ofstream(m_dir + "/ssh_config")
+                << "Host slot-a slot-b\n  HostName 127.0.0.1\n  Port " << m_port << "\n  User " << userName
+                << "\n  IdentityFile " << m_dir << "/user_key\n  IdentitiesOnly yes\n  StrictHostKeyChecking no\n"
+                << "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n  BatchMode yes\n";
             m_pid = ::fork();
             if (m_pid == 0) {
                 const int log = ::open((m_dir + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

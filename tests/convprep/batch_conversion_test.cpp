@@ -271,8 +271,8 @@ TEST_F(ListFileBatch, SkipNewerLeavesOnlyAvisNewerThanTheirSource) {
 }
 
 TEST_F(ListFileBatch, EveryConversionLineIsNumberedAndReported) {
-    const std::string list = dir.WriteFile(
-        "list.txt", "# comment\n" + a + "\n" + dir / "gone.mpg" + "\n\n" + a + "," + dir / "nowhere/x.avi" + "\n" + b + "\n");
+    const std::string list = dir.WriteFile("list.txt", "# comment\n" + a + "\n" + dir / "gone.mpg" + "\n\n" + a + "," +
+                                                           dir / "nowhere/x.avi" + "\n" + b + "\n");
     std::vector<int> numbers;
     std::vector<ConversionRecord> records;
     BatchHooks hooks;

@@ -41,14 +41,15 @@ struct Archive {
 // (their file header destroyed) and one that cannot be read.
 Archive MakeArchive(const TempDir& dir, int goodCount) {
     Archive archive{dir / "archive", dir / "converted", {}, {}, {}};
-    const char* folders[] = {"cam1", "cam1/night", "cam2"};
+    // A colon and an option letter in a folder name must not cut the path.
+    const char* folders[] = {"cam1", "cam1/night", "cam2:lobby"};
     for (const char* folder : folders) dir.MakeDir(std::string("archive/") + folder);
     for (int i = 0; i < goodCount; ++i) {
         const std::string relative = std::string(folders[i % 3]) + "/rec " + std::to_string(i) + ".mpg";
         EXPECT_FALSE(MakeRecording(dir, "archive/" + relative, 10).empty());
         archive.good.push_back(relative);
     }
-    for (const char* relative : {"cam1/night/damaged.mpg", "cam2/damaged.MPG"}) {
+    for (const char* relative : {"cam1/night/damaged.mpg", "cam2:lobby/damaged.MPG"}) {
         const std::string path = MakeRecording(dir, std::string("archive/") + relative, 10);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.write(std::string(4096, 'x').data(), 4096);
@@ -56,14 +57,14 @@ Archive MakeArchive(const TempDir& dir, int goodCount) {
         archive.badMessages.push_back("the source file format is unknown!");
     }
     // Permissions do not stop root; a link into storage that is gone does.
-    const std::string unreadable = archive.source + "/cam2/unreadable.mpg";
+    const std::string unreadable = archive.source + "/cam2:lobby/unreadable.mpg";
     if (::geteuid() == 0) {
         std::filesystem::create_symlink(dir / "unmounted/rec.mpg", unreadable);
     } else {
-        dir.WriteFile("archive/cam2/unreadable.mpg", "no access");
+        dir.WriteFile("archive/cam2:lobby/unreadable.mpg", "no access");
         ::chmod(unreadable.c_str(), 0);
     }
-    archive.bad.push_back("cam2/unreadable.mpg");
+    archive.bad.push_back("cam2:lobby/unreadable.mpg");
     archive.badMessages.push_back("cannot open the source file, ensure it is not occupied by other applications!");
     return archive;
 }

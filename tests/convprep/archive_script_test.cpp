@@ -130,13 +130,14 @@ FileStamp Stamp(const std::string& path) {
     return {st.st_ino, st.st_mtim};
 }
 
-// Counts "succeeded" results per source in the kept JSON lines.
+// How many times each good file was converted, by the JSON lines kept for it.
 std::map<std::string, int> SucceededCounts(const Archive& archive) {
     std::map<std::string, int> counts;
-    for (const std::string& line : SplitLines(ReadAll(archive.target + "/.convert-archive/results.jsonl"))) {
-        if (line.find("\"status\":\"succeeded\"") == std::string::npos) continue;
-        const size_t begin = line.find("\"source\":\"") + 10;
-        counts[line.substr(begin, line.find('"', begin) - begin)]++;
+    for (const std::string& relative : archive.good) {
+        const std::string kept = archive.target + "/.convert-archive/results/" + relative + ".jsonl";
+        for (const std::string& line : SplitLines(ReadAll(kept))) {
+            if (line.find("\"status\":\"succeeded\"") != std::string::npos) counts[relative]++;
+        }
     }
     return counts;
 }
@@ -198,7 +199,7 @@ TEST(ArchiveScript, KilledRunResumesAndSummarisesFailures) {
         const std::string target = TargetOf(archive, relative);
         EXPECT_EQ(ReadableVideoPackets(target), 10) << target;
         EXPECT_FALSE(std::filesystem::exists(target + ".part")) << target;
-        const auto count = succeeded.find(archive.source + "/" + relative);
+        const auto count = succeeded.find(relative);
         EXPECT_EQ(count == succeeded.end() ? 0 : count->second, 1) << relative << " converted more than once";
     }
 }

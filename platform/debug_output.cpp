@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -38,9 +40,14 @@ void DebugOutput(const char* format, ...) {
     std::lock_guard<std::mutex> guard(sinkLock);
     if (currentSink) {
         currentSink(line);
-    } else {
+    } else if (DebugRequestedByEnvironment()) {
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
+}
+
+bool DebugRequestedByEnvironment() {
+    const char* value = std::getenv(kDebugEnvironmentVariable);
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
 DebugSink SetDebugSink(DebugSink sink) {

@@ -17,8 +17,16 @@ using DebugSink = std::function<void(std::string_view line)>;
 // printf-style; the text is written as given (callers end their lines in "\n").
 void DebugOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The environment variable that turns the default channel on: set to anything
+// but "" or "0", lines go to standard error; otherwise they go nowhere, so
+// programs using the library stay quiet unless someone asks.
+constexpr const char* kDebugEnvironmentVariable = "QOR_DEBUG";
+
 // Installs a sink and returns the previous one. An empty sink restores the
-// default, which writes every line to standard error.
+// default (standard error when kDebugEnvironmentVariable asks, else nothing).
 DebugSink SetDebugSink(DebugSink sink);
+
+// True when the environment asks for the default channel's lines.
+bool DebugRequestedByEnvironment();
 
 }  // namespace qor

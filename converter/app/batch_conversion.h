@@ -1,15 +1,21 @@
 // Batch conversion without a window: one source named on the command line,
 // then every line of a list file, one conversion after another on the
-// calling thread. Failures are debug lines; the tally decides the exit status.
+// calling thread. Failures are debug lines; each conversion's outcome goes to
+// the hooks, and the tally decides the exit status.
 //
-// Threading: runs on the caller's thread; the runner is called there too.
+// Threading: runs on the caller's thread; the runner and the hooks are
+// called there too. stopRequested may be set from a signal handler.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "converter/app/command_line.h"
+#include "converter/job/conversion_job.h"
 #include "converter/job/conversion_settings.h"
 
 namespace vidorra {
@@ -18,37 +24,75 @@ namespace vidorra {
 constexpr int kExitAllSucceeded = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitNothingUsable = 2;  // nothing named, no named source found, or the list unreadable
+// Stopped by a signal: 128 plus its number, as shells report it.
+constexpr int kExitInterrupted = 130;  // SIGINT
+constexpr int kExitTerminated = 143;   // SIGTERM
 
-// Converts source into target with the settings; true when the AVI file was
-// written completely. The conversion job plugs in here.
-using ConversionRunner =
-    std::function<bool(const std::string& source, const std::string& target, const ConversionSettings& settings)>;
+// Converts source into target with the settings. The conversion job plugs
+// in here.
+using ConversionRunner = std::function<ConversionResult(const std::string& source, const std::string& target,
+                                                        const ConversionSettings& settings)>;
+
+enum class EntryStatus { Succeeded, Failed, Skipped, Interrupted };
+
+// The outcome of one named source, for the line on standard error and the
+// JSON line.
+struct ConversionRecord {
+    std::string source;
+    std::string target;  // empty when none could be derived
+    EntryStatus status = EntryStatus::Failed;
+    std::string message;  // the Message text of a failure
+    int32_t pictures = 0;
+    double durationSeconds = 0.0;  // of the AVI written: pictures at its frame rate
+    int64_t bytes = 0;             // size of the AVI (skipped: of the one kept)
+    double wallSeconds = 0.0;      // time the conversion took
+};
+
+struct BatchHooks {
+    // Convert a source only when its AVI is missing or older than it.
+    bool skipNewer = false;
+    // A named source is about to be looked at (number counts from 1).
+    std::function<void(int number)> starting;
+    std::function<void(const ConversionRecord& record)> finished;
+    // A list that cannot be read or names nothing, and lines without a source.
+    std::function<void(std::string_view text)> notice;
+    // Set once the user interrupted: no further conversion starts.
+    const std::atomic<bool>* stopRequested = nullptr;
+};
 
 struct BatchTally {
     int named = 0;       // entries that named a source
     int usable = 0;      // of those, sources that exist
     int succeeded = 0;
     int failed = 0;      // named entries that did not succeed
+    int skipped = 0;     // AVI already newer than the source
+    int interrupted = 0;
     int listsUnreadable = 0;
 };
 
 // One conversion: checks the source, resolves the target (creating a new
 // output directory when the rules ask for one) and runs the runner. quality
-// outside 0 to 4 means 2; fourth is accepted and not used.
+// outside 0 to 4 means 2; fourth is accepted and not used. skipNewer adds to
+// the hooks' choice for this entry.
 bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
-                           int quality, int fourth, const ConversionRunner& runner, BatchTally* tally = nullptr);
+                           int quality, int fourth, const ConversionRunner& runner, BatchTally* tally = nullptr,
+                           const BatchHooks* hooks = nullptr, bool skipNewer = false);
 
-// Every line of the list through VidorraConvertCmdLine, whatever the result
-// of each. False only when the list cannot be opened.
-bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& runner, BatchTally* tally = nullptr);
+// Every conversion line of the list through VidorraConvertCmdLine, whatever
+// the result of each. False only when the list cannot be opened.
+bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& runner, BatchTally* tally = nullptr,
+                           const BatchHooks* hooks = nullptr);
 
 // The batch of a parsed command line: the ":i" conversion first, then the list.
-BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runner);
+BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runner, const BatchHooks& hooks = {});
 
 int ExitStatusFor(const BatchTally& tally);
 
 // How many conversions RunBatch will attempt: the ":i" source and every list
 // line that names a source (for "file n of m").
 int CountNamedConversions(const CommandLine& commandLine);
+
+// True when target exists as a file and is not older than source.
+bool TargetIsNewer(const std::string& source, const std::string& target);
 
 }  // namespace vidorra

@@ -64,6 +64,13 @@ void BatchProgress::End() {
     m_shown.clear();
 }
 
+void BatchProgress::Conclude(std::string_view line) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_enabled) ClearLocked();
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fflush(m_out);
+}
+
 void BatchProgress::WriteLine(std::string_view line) {
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string shown = m_shown;

@@ -29,6 +29,8 @@ public:
     void Update(int32_t producedFrames, int32_t totalFrames);
     // Finishes the file's line so that later output starts on a fresh line.
     void End();
+    // Replaces the file's progress line with its outcome line.
+    void Conclude(std::string_view line);
     // Writes a line of other output without tearing the progress line.
     void WriteLine(std::string_view line);
 

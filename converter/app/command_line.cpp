@@ -71,12 +71,33 @@ CommandLine ParseCommandLineText(std::string_view line) {
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    bool verbose = false;
+    bool json = false;
+    bool skipNewer = false;
     std::string line;
     for (int i = 0; i < argc; ++i) {
-        if (i > 0) line += ' ';
-        if (argv[i] != nullptr) line += argv[i];
+        const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        if (i > 0) {
+            if (argument == "-v" || argument == "--verbose") {
+                verbose = true;
+                continue;
+            }
+            if (argument == "--json") {
+                json = true;
+                continue;
+            }
+            if (argument == "--skip-newer") {
+                skipNewer = true;
+                continue;
+            }
+            line += ' ';
+        }
+        line += argument;
     }
     CommandLine result = ParseCommandLineText(line);
+    result.verbose = verbose;
+    result.json = json;
+    result.skipNewer = skipNewer;
     result.hasArguments = argc > 1;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) continue;
@@ -119,15 +140,31 @@ std::string UsageText() {
         "              (default 0; other values mean 2)\n"
         "  :q N        accepted and ignored\n"
         "  :f LIST     text file, one conversion a line: SOURCE,OUTPUT,LEVEL,N\n"
-        "              (only SOURCE is required; LEVEL defaults to 2)\n"
+        "              (only SOURCE is required; LEVEL defaults to 2); blank lines\n"
+        "              and lines starting with # are skipped; a fifth field\n"
+        "              skip-newer does for its line what --skip-newer does\n"
         "With both :i and :f the single source is converted first, then the list.\n"
         "\n"
-        "Exit status: 0 every named conversion succeeded, 1 some failed,\n"
-        "2 nothing usable was named (no source found, list unreadable or empty).\n"
+        "Switches (separate arguments):\n"
+        "  --skip-newer  leave a source alone when its AVI exists and is newer\n"
+        "                (reported as skipped); by default the AVI is written over\n"
+        "  --json        one JSON line per conversion on standard output: source,\n"
+        "                target, status (succeeded/failed/skipped), message,\n"
+        "                pictures, duration_seconds, bytes, wall_seconds\n"
+        "  -v, --verbose debug lines on standard error (for programs using the\n"
+        "                player library: environment variable QOR_DEBUG=1)\n"
+        "\n"
+        "An AVI is written as NAME.avi.part and renamed to NAME.avi once complete.\n"
+        "Ctrl-C or SIGTERM stops the conversion, closes its NAME.avi.part with\n"
+        "complete indexes and ends; a second Ctrl-C ends at once.\n"
+        "\n"
+        "Exit status: 0 every named conversion succeeded or was skipped, 1 some\n"
+        "failed, 2 nothing usable was named (no source found, list unreadable or\n"
+        "empty), 130 interrupted by Ctrl-C, 143 by SIGTERM.\n"
         "\n"
         "Examples:\n"
         "  Vidorra :i /rec/cam1.mpg :o /out :l 3\n"
-        "  Vidorra :f /rec/tonight.txt\n";
+        "  Vidorra :f /rec/tonight.txt --skip-newer\n";
     return text;
 }
 

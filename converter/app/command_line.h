@@ -23,6 +23,9 @@ struct CommandLine {
     bool help = false;                    // "--help" or "-h" among the arguments
     bool version = false;                 // "--version" among the arguments
     bool hasArguments = false;            // anything beyond the program's path
+    bool verbose = false;                 // "-v": debug lines on standard error
+    bool json = false;                    // "--json": one JSON line per conversion on standard output
+    bool skipNewer = false;               // "--skip-newer": keep an AVI newer than its source
 };
 
 enum class StartMode {
@@ -51,7 +54,9 @@ std::optional<std::string> ExtractOptionValue(std::string_view line, char letter
 CommandLine ParseCommandLineText(std::string_view line);
 
 // Parses the program's arguments: they are joined with single blanks into
-// one line, so a value may span several arguments and needs no quotes.
+// one line, so a value may span several arguments and needs no quotes. The
+// switches -v, --verbose, --json and --skip-newer are taken out first, so
+// they never end up inside a value.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 StartMode DecideStart(const CommandLine& commandLine);

@@ -39,7 +39,18 @@ ListEntry ParseListLine(std::string_view line) {
     entry.output = NonEmpty(fields[1]);
     if (!TrimWhiteSpace(fields[2]).empty()) entry.quality = ParseDecimal(fields[2]);
     if (!TrimWhiteSpace(fields[3]).empty()) entry.fourth = ParseDecimal(fields[3]);
+    // Words after the fourth number; the number itself is read as before.
+    std::string_view rest = fields[3];
+    for (size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
+        rest.remove_prefix(comma + 1);
+        if (TrimWhiteSpace(rest.substr(0, rest.find(','))) == kSkipNewerWord) entry.skipNewer = true;
+    }
     return entry;
+}
+
+bool IsCommentOrBlank(std::string_view line) {
+    line = TrimWhiteSpace(line);
+    return line.empty() || line.front() == '#';
 }
 
 std::optional<std::vector<ListEntry>> ReadListFile(const std::string& path) {
@@ -51,6 +62,8 @@ std::optional<std::vector<ListEntry>> ReadListFile(const std::string& path) {
     std::string piece;
     int lineNumber = 0;
     bool first = true;
+    bool atLineStart = true;
+    bool skippingLine = false;
     for (;;) {
         piece.clear();
         int c = 0;
@@ -65,9 +78,13 @@ std::optional<std::vector<ListEntry>> ReadListFile(const std::string& path) {
         std::string_view text = piece;
         if (first && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         first = false;
-        ListEntry entry = ParseListLine(text);
-        entry.lineNumber = lineNumber + 1;
-        entries.push_back(std::move(entry));
+        if (atLineStart) skippingLine = IsCommentOrBlank(text);
+        if (!skippingLine) {
+            ListEntry entry = ParseListLine(text);
+            entry.lineNumber = lineNumber + 1;
+            entries.push_back(std::move(entry));
+        }
+        atLineStart = endsLine;
         if (endsLine) ++lineNumber;
     }
     return entries;

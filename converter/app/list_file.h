@@ -1,7 +1,9 @@
 // The list file: plain text, one conversion a line, fields separated by
 // commas: source, output (directory or file name), quality level, and a
 // fourth number that is read and not used. The fourth field takes the rest of
-// the line, commas included.
+// the line, commas included; a word "skip-newer" after a further comma asks
+// to leave the line's source alone when its AVI is newer. Blank lines and
+// lines starting with '#' are no conversion lines.
 //
 // Threading: no state.
 #pragma once
@@ -18,8 +20,12 @@ struct ListEntry {
     std::optional<std::string> output;  // empty field: next to the source
     int quality = 2;
     int fourth = 0;
+    bool skipNewer = false;
     int lineNumber = 0;  // 1-based, for messages
 };
+
+// The list-line form of --skip-newer.
+constexpr std::string_view kSkipNewerWord = "skip-newer";
 
 // Longer lines are taken in pieces of this many bytes, each piece as a line
 // of its own; far beyond any path, it only bounds memory on a file that is
@@ -29,8 +35,11 @@ constexpr size_t kListLinePieceBytes = 65535;
 // Splits and trims one line (its line end, if any, is trimmed away).
 ListEntry ParseListLine(std::string_view line);
 
-// Reads every line of the list; nullopt when the file cannot be opened (or
-// is a directory). A UTF-8 byte-order mark at the start is skipped.
+// True for a line that is no conversion line: blank, or a '#' comment.
+bool IsCommentOrBlank(std::string_view line);
+
+// Reads every conversion line of the list; nullopt when the file cannot be
+// opened (or is a directory). A UTF-8 byte-order mark at the start is skipped.
 std::optional<std::vector<ListEntry>> ReadListFile(const std::string& path);
 
 }  // namespace vidorra

@@ -2,12 +2,20 @@
 
 namespace vidorra {
 
-bool ConvertRecording(const std::string& source, const std::string& target, const ConversionSettings& settings,
-                      std::function<void(int32_t producedFrames, int32_t totalFrames)> progress) {
+ConversionResult ConvertRecording(const std::string& source, const std::string& target,
+                                  const ConversionSettings& settings,
+                                  std::function<void(int32_t producedFrames, int32_t totalFrames)> progress,
+                                  JobControl* control) {
     JobFrontEnd batch;
     batch.progress = std::move(progress);
+    batch.control = control;
+    // A rerun must not take an interrupted file for a finished one.
+    batch.cancelledOutput = CancelledOutput::LeaveUnfinished;
     ConversionJob job(LibraryPlayerInterface(), settings, std::move(batch));
-    return job.Run(source, target).outcome == JobOutcome::Succeeded;
+    ConversionResult result;
+    result.job = job.Run(source, target);
+    result.pictures = job.ProducedFrames();
+    return result;
 }
 
 }  // namespace vidorra

@@ -119,8 +119,16 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
     {
         std::lock_guard<std::mutex> oneJob(g_jobRunLock);
         g_activeJob.store(this);
-        result = Convert(source, outputPath);
+        const bool unfinishedName = UsesUnfinishedName(outputPath);
+        if (unfinishedName) RemoveStaleUnfinished(outputPath);
+        result = Convert(source, unfinishedName ? UnfinishedPath(outputPath) : outputPath);
         g_activeJob.store(nullptr);
+        const bool keep = result.outcome == JobOutcome::Succeeded ||
+                          (result.outcome == JobOutcome::Cancelled &&
+                           m_frontEnd.cancelledOutput == CancelledOutput::KeepUnderFinalName);
+        if (unfinishedName && keep && !PromoteUnfinished(outputPath)) {
+            result = {JobOutcome::Failed, JobFailure::CannotCreateTarget};
+        }
     }
     if (m_frontEnd.dialog) {
         if (m_frontEnd.report) m_frontEnd.report(result);
@@ -141,6 +149,12 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
         m_frontEnd.control->cancelAllFiles.store(false);
     }
 
+    // A source that is gone or unreadable must not be reported as a file of
+    // unknown format, which is all the probe could say about it.
+    if (qor::File readable; !readable.Open(source, qor::File::Mode::Read)) {
+        qor::DebugOutput("[QOR]open source file error.\n");
+        return {JobOutcome::Failed, JobFailure::CannotOpenSource};
+    }
     if (!Probe(source)) return {JobOutcome::Failed, JobFailure::UnknownFormat};
 
     JobFailure failure = JobFailure::None;
@@ -160,7 +174,7 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
 
     // An exit stops the job as a cancel does; the file is then incomplete
     // and must not be reported as a success.
-    const bool cancelled = m_frontEnd.dialog && m_frontEnd.control != nullptr &&
+    const bool cancelled = m_frontEnd.control != nullptr &&
                            (m_frontEnd.control->cancelCurrentFile.load() || m_frontEnd.control->exit.load());
     bool closed = true;
     {
@@ -305,7 +319,7 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
 }
 
 bool ConversionJob::Stopping() const {
-    if (!m_frontEnd.dialog || m_frontEnd.control == nullptr) return false;
+    if (m_frontEnd.control == nullptr) return false;
     return m_frontEnd.control->cancelCurrentFile.load() || m_frontEnd.control->exit.load();
 }
 

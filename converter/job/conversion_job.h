@@ -39,6 +39,7 @@
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
 #include "converter/job/player_interface.h"
+#include "converter/job/safe_output.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/file.h"
 
@@ -81,10 +82,13 @@ std::string_view OutcomeStatus(JobOutcome outcome);
 
 struct JobFrontEnd {
     // false: the batch (probe reads the total time only as far as debug lines
-    // go, no pause or cancel). true: the window's worker.
+    // go, no pause). true: the window's worker.
     bool dialog = false;
-    // Dialog only; must outlive Run.
+    // Must outlive Run. The batch uses only cancel current file and exit,
+    // to stop on an interrupt.
     JobControl* control = nullptr;
+    // Where a cancelled or stopped job's AVI file ends up.
+    CancelledOutput cancelledOutput = CancelledOutput::KeepUnderFinalName;
     // Produced frames against the probe's total (which may be 0); called
     // between pieces of input.
     std::function<void(int32_t producedFrames, int32_t totalFrames)> progress;
@@ -120,7 +124,8 @@ public:
     ConversionJob(const ConversionJob&) = delete;
     ConversionJob& operator=(const ConversionJob&) = delete;
 
-    // Converts source into outputPath (the front end chose the name).
+    // Converts source into outputPath (the front end chose the name),
+    // writing under UnfinishedPath(outputPath) until the job has ended well.
     JobResult Run(const std::string& source, const std::string& outputPath);
 
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
@@ -192,10 +197,21 @@ private:
     AVIOutputStream* m_audioStream = nullptr;
 };
 
+// What the batch form tells about one conversion.
+struct ConversionResult {
+    JobResult job;
+    int32_t pictures = 0;  // pictures written, repeats included
+    explicit operator bool() const { return job.outcome == JobOutcome::Succeeded; }
+};
+
 // The batch form: converts source into target with the library's players;
 // true only when the AVI file was written completely. progress, when given,
-// is called on the calling thread between pieces of input.
-bool ConvertRecording(const std::string& source, const std::string& target, const ConversionSettings& settings,
-                      std::function<void(int32_t producedFrames, int32_t totalFrames)> progress = {});
+// is called on the calling thread between pieces of input. control, when
+// given, stops the job on cancel current file or exit; the file written so
+// far then stays under its unfinished name.
+ConversionResult ConvertRecording(const std::string& source, const std::string& target,
+                                  const ConversionSettings& settings,
+                                  std::function<void(int32_t producedFrames, int32_t totalFrames)> progress = {},
+                                  JobControl* control = nullptr);
 
 }  // namespace vidorra

@@ -10,6 +10,7 @@
 #include "platform/display_sdl.h"
 #include "platform/file.h"
 #include "platform/notification.h"
+#include "player/api/codec_log.h"
 #include "player/decoding/decoder_components.h"
 
 namespace qor::api {
@@ -163,6 +164,7 @@ void EnumerateScreens(LibraryState* pState) {
 
 __attribute__((constructor)) void LoadLibrary() {
     LibraryState& state = Library();
+    RouteCodecLogToDebugChannel();
     EnumerateScreens(&state);
     CheckDecoderVersion(MarlinVersionFunction(), [](int iFrequency, int iMilliseconds) {
         ConsoleBeep(iFrequency, iMilliseconds);
@@ -172,6 +174,7 @@ __attribute__((constructor)) void LoadLibrary() {
 
 __attribute__((destructor)) void UnloadLibrary() {
     DebugOutput("[QOR]DllMain()'s DLL_PROCESS_DETACH.\n");
+    RestoreCodecLog();
     LibraryState& state = Library();
     std::lock_guard<std::mutex> guard(state.tableLock);
     // Engines still open are not stopped: their threads may be anywhere, and

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,10 +29,15 @@ struct Call {
 struct FakeJob {
     std::vector<Call> calls;
     bool result = true;
+    JobFailure failure = JobFailure::UnknownFormat;
     ConversionRunner Runner() {
         return [this](const std::string& source, const std::string& target, const ConversionSettings& s) {
             calls.push_back({source, target, s.qualityLevel, s.bitrateFactor, s.presetIndex});
-            return result;
+            ConversionResult r;
+            r.job.outcome = result ? JobOutcome::Succeeded : JobOutcome::Failed;
+            r.job.failure = result ? JobFailure::None : failure;
+            r.pictures = result ? 50 : 0;
+            return r;
         };
     }
 };
@@ -164,7 +171,7 @@ TEST_F(ListFileBatch, BlanksAroundFieldsAreTrimmed) {
 }
 
 TEST_F(ListFileBatch, EveryLineRunsWhateverTheOneBeforeDid) {
-    const std::string list = dir.WriteFile("list.txt", a + ",,1\n" + dir / "gone.mpg" + "\n\n,/out,3\n" + b + ",,9\n");
+    const std::string list = dir.WriteFile("list.txt", a + ",,1\n" + dir / "gone.mpg" + "\n,/out,3\n,\n" + b + ",,9\n");
     job.result = false;
     DebugCapture capture;
     BatchTally tally;
@@ -182,12 +189,18 @@ TEST_F(ListFileBatch, EveryLineRunsWhateverTheOneBeforeDid) {
     EXPECT_EQ(ExitStatusFor(tally), kExitSomeFailed);
 }
 
-TEST_F(ListFileBatch, BlankLinesDoNotCountAsFailures) {
-    const std::string list = dir.WriteFile("list.txt", "\n" + a + "\n   \n");
+TEST_F(ListFileBatch, BlankAndCommentLinesAreSkippedSilently) {
+    const std::string list = dir.WriteFile("list.txt", "\n# tonight's cameras\n" + a + "\n   \n  #" + b + "\n");
     DebugCapture capture;
-    const BatchTally tally = RunBatch(Parse(":f " + list), job.Runner());
-    EXPECT_EQ(job.calls.size(), 1u);
-    EXPECT_EQ(capture.Lines().size(), 2u);  // the missing-source line for each blank line
+    std::vector<std::string> notices;
+    BatchHooks hooks;
+    hooks.notice = [&](std::string_view text) { notices.emplace_back(text); };
+    const BatchTally tally = RunBatch(Parse(":f " + list), job.Runner(), hooks);
+    ASSERT_EQ(job.calls.size(), 1u);
+    EXPECT_EQ(job.calls[0].source, a);
+    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(tally.named, 1);
     EXPECT_EQ(ExitStatusFor(tally), kExitAllSucceeded);
 }
 
@@ -202,6 +215,127 @@ TEST_F(ListFileBatch, UnreadableOrEmptyListNamesNothingUsable) {
     EXPECT_EQ(ExitStatusFor(RunBatch(Parse(":i " + a + " :f " + dir / "missing.txt"), job.Runner())),
               kExitSomeFailed);
     EXPECT_EQ(job.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vidorra
+
+namespace vidorra {
+namespace {
+
+// Sets a file's modification time to now plus offsetSeconds.
+void Touch(const std::string& path, int offsetSeconds) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
+                                               std::chrono::seconds(offsetSeconds));
+}
+
+TEST_F(ListFileBatch, SkipNewerLeavesOnlyAvisNewerThanTheirSource) {
+    // a: AVI newer (skipped); b: AVI older than the source (converted again);
+    // c: no AVI yet (converted).
+    const std::string c = dir.WriteFile("rec/c.mpg", "recording c");
+    dir.WriteFile("rec/a.avi", "finished a");
+    dir.WriteFile("rec/b.x.avi", "finished b before the source changed");
+    Touch(rec + "/a.avi", 60);
+    Touch(rec + "/b.x.avi", -60);
+    const struct {
+        const char* name;
+        std::string list;
+        bool option;
+    } forms[] = {
+        {"command-line switch", a + "\n" + b + "\n" + c + "\n", true},
+        {"list field", a + ",,2,0,skip-newer\n" + b + ",,2,0, skip-newer\n" + c + ",,2,0,skip-newer\n", false},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        job.calls.clear();
+        std::vector<ConversionRecord> records;
+        BatchHooks hooks;
+        hooks.skipNewer = form.option;
+        hooks.finished = [&](const ConversionRecord& r) { records.push_back(r); };
+        const BatchTally tally = RunBatch(Parse(":f " + dir.WriteFile("list.txt", form.list)), job.Runner(), hooks);
+        ASSERT_EQ(job.calls.size(), 2u);
+        EXPECT_EQ(job.calls[0].source, b);
+        EXPECT_EQ(job.calls[1].source, c);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].status, EntryStatus::Skipped);
+        EXPECT_EQ(records[0].target, rec + "/a.avi");
+        EXPECT_EQ(records[0].bytes, 10);
+        EXPECT_EQ(tally.skipped, 1);
+        EXPECT_EQ(tally.succeeded, 2);
+        EXPECT_EQ(ExitStatusFor(tally), kExitAllSucceeded);
+    }
+    // Without the switch the default stays: every AVI is written over.
+    job.calls.clear();
+    RunBatch(Parse(":f " + dir.WriteFile("list.txt", a + "\n" + b + "\n")), job.Runner());
+    EXPECT_EQ(job.calls.size(), 2u);
+}
+
+TEST_F(ListFileBatch, EveryConversionLineIsNumberedAndReported) {
+    const std::string list = dir.WriteFile("list.txt", "# comment\n" + a + "\n" + dir / "gone.mpg" + "\n\n" + a + "," +
+                                                           dir / "nowhere/x.avi" + "\n" + b + "\n");
+    std::vector<int> numbers;
+    std::vector<ConversionRecord> records;
+    BatchHooks hooks;
+    hooks.starting = [&](int number) { numbers.push_back(number); };
+    hooks.finished = [&](const ConversionRecord& r) { records.push_back(r); };
+    job.result = true;
+    const CommandLine commandLine = Parse(":f " + list);
+    EXPECT_EQ(CountNamedConversions(commandLine), 4);
+    const BatchTally tally = RunBatch(commandLine, job.Runner(), hooks);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(records.size(), 4u);
+    const struct {
+        EntryStatus status;
+        std::string message;
+    } expected[] = {
+        {EntryStatus::Succeeded, ""},
+        {EntryStatus::Failed, "cannot open the source file, ensure it is not occupied by other applications!"},
+        {EntryStatus::Failed, "cannot create the target file!"},
+        {EntryStatus::Succeeded, ""},
+    };
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].status, expected[i].status) << i;
+        EXPECT_EQ(records[i].message, expected[i].message) << i;
+    }
+    EXPECT_EQ(records[0].pictures, 50);
+    EXPECT_DOUBLE_EQ(records[0].durationSeconds, 2.0);
+    EXPECT_EQ(tally.failed, 2);
+}
+
+TEST_F(ListFileBatch, UnreadableEmptyOrSourcelessListsSaySoWithThePath) {
+    const std::string empty = dir.WriteFile("empty.txt", "\n# nothing yet\n");
+    const std::string sourceless = dir.WriteFile("sourceless.txt", a + "\n,/out,3\n");
+    const struct {
+        std::string list;
+        std::string notice;
+    } cases[] = {
+        {dir / "missing.txt", "cannot read the list file " + dir / "missing.txt"},
+        {empty, "the list file " + empty + " names no recording"},
+        {sourceless, sourceless + ", line 2: no source named"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> notices;
+        BatchHooks hooks;
+        hooks.notice = [&](std::string_view text) { notices.emplace_back(text); };
+        RunBatch(Parse(":f " + c.list), job.Runner(), hooks);
+        EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+    }
+}
+
+TEST_F(ListFileBatch, StopRequestEndsTheListAfterTheCurrentConversion) {
+    std::atomic<bool> stop{false};
+    BatchHooks hooks;
+    hooks.stopRequested = &stop;
+    const ConversionRunner stopping = [&](const std::string&, const std::string&, const ConversionSettings&) {
+        stop = true;
+        ConversionResult r;
+        r.job.outcome = JobOutcome::Cancelled;
+        return r;
+    };
+    const BatchTally tally =
+        RunBatch(Parse(":i " + a + " :f " + dir.WriteFile("list.txt", b + "\n" + a + "\n")), stopping, hooks);
+    EXPECT_EQ(tally.named, 1);
+    EXPECT_EQ(tally.interrupted, 1);
 }
 
 }  // namespace

@@ -73,6 +73,25 @@ TEST(CommandLine, ArgumentsAreJoinedIntoOneLine) {
     EXPECT_EQ(DecideStart(parsed), StartMode::Batch);
 }
 
+TEST(CommandLine, SwitchesAreTakenOutOfTheValues) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool verbose, json, skipNewer;
+    } const cases[] = {
+        {{"Vidorra", ":i", "/rec/a.mpg", "-v"}, true, false, false},
+        {{"Vidorra", "--verbose", ":i", "/rec/a.mpg"}, true, false, false},
+        {{"Vidorra", ":i", "/rec/a.mpg", "--json", "--skip-newer"}, false, true, true},
+        {{"Vidorra", ":i", "/rec/a.mpg", "-vv"}, false, false, false},  // no switch: stays in the value
+    };
+    for (const Case& c : cases) {
+        const CommandLine parsed = ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(parsed.verbose, c.verbose) << c.argv.back();
+        EXPECT_EQ(parsed.json, c.json) << c.argv.back();
+        EXPECT_EQ(parsed.skipNewer, c.skipNewer) << c.argv.back();
+        EXPECT_EQ(parsed.source, c.argv.back() == std::string("-vv") ? "/rec/a.mpg -vv" : "/rec/a.mpg");
+    }
+}
+
 TEST(CommandLine, StartDecision) {
     struct Case {
         std::vector<const char*> argv;
@@ -98,7 +117,8 @@ TEST(CommandLine, StartDecision) {
 
 TEST(CommandLine, UsageShowsEveryOptionAndAnExample) {
     const std::string usage = UsageText();
-    for (const char* part : {":i", ":o", ":l", ":q", ":f", "--version", "Exit status", "Vidorra :i /rec/cam1.mpg"}) {
+    for (const char* part : {":i", ":o", ":l", ":q", ":f", "--version", "--skip-newer", "--json", "-v", "Exit status",
+                             "Vidorra :i /rec/cam1.mpg"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

@@ -42,25 +42,42 @@ TEST(ListFile, FieldsAreSplitAtCommasAndTrimmed) {
     }
 }
 
-TEST(ListFile, ReadsEveryLineIncludingBlankOnes) {
+TEST(ListFile, ReadsConversionLinesSkippingBlankAndCommentLines) {
     TempDir dir;
     const std::string list = dir.WriteFile("list.txt",
                                            "\xEF\xBB\xBF/rec/a.mpg, /out, 4\r\n"
                                            "\r\n"
+                                           "# /rec/old.mpg\n"
                                            "/rec/b.mpg\n"
                                            "/rec/c.mpg,,3");  // last line without a line end
     const auto entries = ReadListFile(list);
     ASSERT_TRUE(entries.has_value());
-    ASSERT_EQ(entries->size(), 4u);
+    ASSERT_EQ(entries->size(), 3u);
     EXPECT_EQ((*entries)[0].source, "/rec/a.mpg");  // byte-order mark skipped
     EXPECT_EQ((*entries)[0].output, "/out");
     EXPECT_EQ((*entries)[0].quality, 4);
-    EXPECT_FALSE((*entries)[1].source.has_value());
-    EXPECT_EQ((*entries)[2].source, "/rec/b.mpg");
-    EXPECT_EQ((*entries)[2].quality, 2);
-    EXPECT_EQ((*entries)[3].source, "/rec/c.mpg");
-    EXPECT_EQ((*entries)[3].quality, 3);
-    EXPECT_EQ((*entries)[3].lineNumber, 4);
+    EXPECT_EQ((*entries)[1].source, "/rec/b.mpg");
+    EXPECT_EQ((*entries)[1].quality, 2);
+    EXPECT_EQ((*entries)[1].lineNumber, 4);
+    EXPECT_EQ((*entries)[2].source, "/rec/c.mpg");
+    EXPECT_EQ((*entries)[2].quality, 3);
+    EXPECT_EQ((*entries)[2].lineNumber, 5);
+}
+
+TEST(ListFile, SkipNewerWordAfterTheFourthField) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/rec/a.mpg,/out,2,0,skip-newer", true},
+        {"/rec/a.mpg,,, 0 , skip-newer \r\n", true},
+        {"/rec/a.mpg,,,,skip-newer", true},
+        {"/rec/a.mpg,/out,2,0", false},
+        {"/rec/a.mpg,/out,2,skip-newer", false},  // that is the fourth number itself
+        {"/rec/a.mpg,/out,2,0,skip-newerx", false},
+    };
+    for (const auto& [line, skip] : cases) {
+        const ListEntry entry = ParseListLine(line);
+        EXPECT_EQ(entry.skipNewer, skip) << line;
+        EXPECT_EQ(entry.fourth, 0) << line;
+    }
 }
 
 TEST(ListFile, EmptyFileHasNoEntries) {

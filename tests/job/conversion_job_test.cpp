@@ -328,8 +328,11 @@ TEST_F(ConversionJobTest, EachFailureEndsTheJobWithItsLineAndMessage) {
         EXPECT_EQ(vidorra::OutcomeStatus(reported.outcome), "failed");
         EXPECT_FALSE(vidorra::FailureMessage(c.failure).empty());
         for (const std::string& line : c.lines) EXPECT_EQ(capture.Count(line), 1) << line;
+        // A failed job never leaves a file under the final name; what it wrote
+        // stays under the unfinished one.
         struct stat st {};
-        EXPECT_EQ(stat(output.c_str(), &st) == 0, c.fileCreated);
+        EXPECT_NE(stat(output.c_str(), &st), 0);
+        EXPECT_EQ(stat((output + ".part").c_str(), &st) == 0, c.fileCreated);
         const fakeplayer::Stats stats = fakeplayer::Snapshot();
         EXPECT_EQ(stats.created, stats.released);
     }
@@ -395,7 +398,8 @@ TEST_F(ConversionJobTest, FileSizeLimitLeavesAReadablePartialFileAndFails) {
         };
         const JobResult result = Convert(fakeplayer::RegularScript(50));
         if (result.failure != JobFailure::WriteFailed) leave(2);
-        auto video = ProbeStream(m_output, "v");
+        if (OutputExists()) leave(4);
+        auto video = ProbeStream(m_output + ".part", "v");
         leave(video["codec_name"] == "mpeg4" ? 0 : 3);
     };
     EXPECT_EXIT(convertWithLimit(), ::testing::ExitedWithCode(0), "");
@@ -472,4 +476,58 @@ TEST(ConversionJobCallbacks, MalformedRecordsAreRefusedWithTheirLines) {
     audio.uLength = 16385;
     ConversionJob::AudioDecCallBack(0, &audio);
     EXPECT_EQ(capture.Count("[QOR]wrong audio frame data.\n"), 2);
+}
+
+// The AVI file is written under "name.avi.part" and takes its final name only
+// when the job ended well, or when the window cancelled it (the window keeps
+// what was written then).
+TEST_F(ConversionJobTest, OutputTakesItsFinalNameOnlyWhenTheJobEndsWell) {
+    struct Case {
+        const char* name;
+        bool window;
+        bool cancel;
+        bool staleUnfinished;  // a dead run left a .part behind
+        JobOutcome outcome;
+        bool finalName;
+    };
+    const Case cases[] = {
+        {"batch succeeds", false, false, false, JobOutcome::Succeeded, true},
+        {"batch succeeds over a stale part", false, false, true, JobOutcome::Succeeded, true},
+        {"batch interrupted", false, true, true, JobOutcome::Cancelled, false},
+        {"window cancels", true, true, false, JobOutcome::Cancelled, true},
+    };
+    const std::string unfinished = m_output + ".part";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_output.c_str());
+        std::remove(unfinished.c_str());
+        if (c.staleUnfinished) std::ofstream(unfinished) << "left by a killed run";
+        vidorra::JobControl control;
+        JobFrontEnd frontEnd = c.window ? WindowFrontEnd(&control) : JobFrontEnd{};
+        if (!c.window) {
+            frontEnd.cancelledOutput = vidorra::CancelledOutput::LeaveUnfinished;
+            if (c.cancel) frontEnd.control = &control;
+        }
+        if (c.cancel) {
+            frontEnd.progress = [&](int32_t produced, int32_t) {
+                if (produced > 0) control.cancelCurrentFile = true;
+            };
+        }
+        EXPECT_EQ(Convert(fakeplayer::RegularScript(50), frontEnd).outcome, c.outcome);
+        EXPECT_EQ(OutputExists(), c.finalName);
+        const std::string written = c.finalName ? m_output : unfinished;
+        EXPECT_EQ(std::filesystem::exists(unfinished), !c.finalName);
+        // Whichever name it has, the file is closed with its indexes.
+        EXPECT_EQ(DecodeErrors(written), "");
+    }
+}
+
+TEST_F(ConversionJobTest, FailureBeforeWritingRemovesAStalePart) {
+    const std::string unfinished = m_output + ".part";
+    std::ofstream(unfinished) << "left by a killed run";
+    fakeplayer::Script script = fakeplayer::RegularScript(5);
+    script.fileOpens = false;
+    EXPECT_EQ(Convert(script).failure, JobFailure::UnknownFormat);
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    EXPECT_FALSE(OutputExists());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,46 @@ TEST(DebugOutput, LongLinesAreNotCut) {
     EXPECT_EQ(captured.lines[0], "open " + path + "\n");
 }
 
+// Sets the environment variable for one scope and puts the old value back.
+class DebugEnvironment {
+public:
+    explicit DebugEnvironment(const char* value) {
+        if (const char* old = std::getenv(qor::kDebugEnvironmentVariable)) m_old = old;
+        if (value != nullptr) {
+            ::setenv(qor::kDebugEnvironmentVariable, value, 1);
+        } else {
+            ::unsetenv(qor::kDebugEnvironmentVariable);
+        }
+    }
+    ~DebugEnvironment() {
+        if (m_old) {
+            ::setenv(qor::kDebugEnvironmentVariable, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(qor::kDebugEnvironmentVariable);
+        }
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(DebugOutput, DefaultChannelWritesOnlyWhenTheEnvironmentAsks) {
+    const struct {
+        const char* value;
+        bool written;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const auto& c : cases) {
+        DebugEnvironment environment(c.value);
+        testing::internal::CaptureStderr();
+        qor::DebugOutput("[QOR]DllMain()'s DLL_PROCESS_DETACH.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.written ? "[QOR]DllMain()'s DLL_PROCESS_DETACH.\n" : "")
+            << (c.value != nullptr ? c.value : "unset");
+    }
+}
+
 TEST(DebugOutput, RestoringDefaultStopsCapture) {
+    DebugEnvironment environment("1");
     std::vector<std::string> lines;
     qor::SetDebugSink([&](std::string_view line) { lines.emplace_back(line); });
     qor::DebugOutput("first\n");

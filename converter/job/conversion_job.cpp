@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converter/job/picture_widening.h"
+#include "converter/job/vop_retiming.h"
 #include "platform/debug_output.h"
 
 namespace vidorra {
@@ -225,21 +226,34 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
         const size_t pictureBytes = PackedPictureSize(width, height);
+        const int encoders = EncoderCount(m_timing.encoders);
         int error = 0;
-        if (pictureBytes > 0) {
-            m_videoEncoder = enc_init(1, width, height, m_settings.frameRate, m_bitrate, m_settings.keyFrameInterval,
-                                      m_settings.bFrameCount, &error);
+        for (int e = 0; e < encoders && pictureBytes > 0 && error == 0; ++e) {
+            Mpeg4Encoder* encoder = enc_init(1, width, height, m_settings.frameRate, m_bitrate,
+                                             m_settings.keyFrameInterval, m_settings.bFrameCount, &error);
+            if (encoder == nullptr) break;
+            m_encoders.push_back(encoder);
         }
-        if (m_videoEncoder == nullptr || error != 0) {
+        m_videoEncoder = m_encoders.empty() ? nullptr : m_encoders.front();
+        if (static_cast<int>(m_encoders.size()) != encoders || error != 0) {
             qor::DebugOutput("[QOR]call enc_init() error.\n");
             *failure = JobFailure::VideoEncoder;
             return false;
         }
         // Sized from the reported picture, not a fixed largest size.
-        m_bitstream.assign(pictureBytes * 2, 0);
+        m_bitstreams.assign(m_encoders.size(), std::vector<uint8_t>(pictureBytes * 2, 0));
+        m_pictureOrder.Clear();
+        // Segments of one key-frame interval: each encoder's segment starts
+        // with the key frame a single encoder would put there anyway. The
+        // pool holds a segment per encoder and a little more, so every
+        // encoder has work while the decoder fills the next segment.
+        const int segmentFrames = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : 25;
+        const size_t slots = encoders > 1 ? static_cast<size_t>(encoders) * (segmentFrames + 2) : kEncodeSlots;
         m_encodeWorker = std::make_unique<VideoEncodeWorker>(
-            pictureBytes, kEncodeSlots,
-            [this](uint8_t* picture, const EncodeRequest& request) { EncodePicture(picture, request); });
+            pictureBytes, slots, encoders, segmentFrames,
+            [this](uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+                EncodePicture(picture, request, place);
+            });
     }
 
     m_writer = std::make_unique<AVIOutput>();
@@ -356,6 +370,29 @@ bool ConversionJob::Feed(bool* writeFailed) {
 
 void ConversionJob::Drain() {
     const uint32_t player = static_cast<uint32_t>(m_playerId);
+    if (m_player.StreamGetPendingFrames != nullptr) {
+        // The last write has returned, so every frame of the source has been
+        // cut; once none is left undelivered the callbacks have seen the last
+        // picture and the last block, however slowly they were decoded.
+        int last = m_player.StreamGetPendingFrames(player);
+        auto lastChange = std::chrono::steady_clock::now();
+        while (last > 0) {
+            if (Stopping()) return;
+            SleepMs(m_timing.feedPollMs);
+            const int pending = m_player.StreamGetPendingFrames(player);
+            if (pending != last) {
+                last = pending;
+                lastChange = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastChange >
+                       std::chrono::milliseconds(m_timing.writeStallMs)) {
+                // The player stopped delivering; write what arrived.
+                qor::DebugOutput("[QOR]call QORPLAYER_StreamGetPendingFrames() error.\n");
+                break;
+            }
+        }
+        Flush(true);
+        return;
+    }
     bool firstPass = true;
     int idle = 0;
     for (;;) {
@@ -382,10 +419,10 @@ void ConversionJob::CleanUp() {
         }
         m_videoStream = nullptr;
         m_audioStream = nullptr;
-        if (m_videoEncoder != nullptr) {
-            enc_stop(m_videoEncoder);
-            m_videoEncoder = nullptr;
-        }
+        for (Mpeg4Encoder* encoder : m_encoders) enc_stop(encoder);
+        m_encoders.clear();
+        m_videoEncoder = nullptr;
+        m_pictureOrder.Clear();
         if (m_mp3.handle != nullptr) mp3_close(&m_mp3);
         m_queues.Clear();
         m_pcm.Clear();
@@ -461,23 +498,45 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
     worker->Submit(packed, request);
 }
 
-void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request) {
+void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+    EncodedPicture encoded{request.timeStamp, request.width, request.height, {}};
+    const size_t encoder = static_cast<size_t>(place.encoder);
+    std::vector<uint8_t>& bitstream = m_bitstreams[encoder];
+    // With several encoders each numbers its pictures from its own first one;
+    // the stream's own time is put back.
+    const bool joined = m_encoders.size() > 1;
+    const Mpeg4Timing timing = enc_timing(m_encoders[encoder]);
     try {
         for (int n = 0; n <= request.repeats; ++n) {
+            if (joined && n == 0 && place.segmentStart) enc_force_key_frame(m_encoders[encoder]);
             int keyFrame = 0;
-            const int length = enc_encode(m_videoEncoder, m_settings.presetIndex, picture, m_bitstream.data(),
-                                          static_cast<int>(m_bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
+            const int length = enc_encode(m_encoders[encoder], m_settings.presetIndex, picture, bitstream.data(),
+                                          static_cast<int>(bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
             if (length < 0) throw std::runtime_error("encoder");
-            std::lock_guard<std::mutex> lock(m_videoLock);
-            m_queues.AddMp4VideoToList(keyFrame != 0 ? kAviKeyFrame : 0u, m_bitstream.data(),
-                                       static_cast<uint32_t>(length), request.width, request.height,
-                                       request.timeStamp);
+            EncodedFrame frame;
+            frame.flags = keyFrame != 0 ? kAviKeyFrame : 0u;
+            const uint64_t number = place.firstFrame + static_cast<uint64_t>(n);
+            if (!joined ||
+                !RetimeFrame(bitstream.data(), static_cast<size_t>(length), TimeIncrementBits(timing.fbase),
+                             VopTimeOf(number, timing.fincr, timing.fbase), &frame.bytes)) {
+                frame.bytes.assign(bitstream.data(), bitstream.data() + length);
+            }
+            encoded.frames.push_back(std::move(frame));
         }
-        m_producedFrames.fetch_add(request.repeats + 1);
     } catch (...) {
         qor::DebugOutput("[QOR]VideoDecCallBack() report ZRV.\n");
+        encoded.frames.clear();
     }
+    // Handed over even when empty: the pictures behind it wait for its turn.
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    m_pictureOrder.Deliver(place.sequence, std::move(encoded), [this](const EncodedPicture& done) {
+        for (const EncodedFrame& frame : done.frames) {
+            m_queues.AddMp4VideoToList(frame.flags, frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()),
+                                       done.width, done.height, done.timeStamp);
+        }
+        m_producedFrames.fetch_add(static_cast<int32_t>(done.frames.size()));
+    });
 }
 
 void ConversionJob::OnAudio(const AudioDecodeFrameInfo& info) {

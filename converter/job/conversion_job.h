@@ -37,6 +37,7 @@
 #include "converter/job/conversion_settings.h"
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
+#include "converter/job/picture_order.h"
 #include "converter/job/player_interface.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/file.h"
@@ -101,6 +102,8 @@ struct JobTiming {
     // The player waits for room itself, so a piece it keeps refusing this
     // long will never be taken (its stream is gone).
     int writeStallMs = 10000;
+    // Video encoders working at once; 0: EncoderCount() decides.
+    int encoders = 0;
 };
 
 // Extra repeats of a picture that arrives timeStamp after the previous one at
@@ -142,7 +145,7 @@ private:
     bool Stopping() const;  // dialog: cancel current file or exit
     void OnVideo(const VideoDecodeFrameInfo& info);
     // On the encode worker's thread.
-    void EncodePicture(uint8_t* picture, const EncodeRequest& request);
+    void EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place);
     void OnAudio(const AudioDecodeFrameInfo& info);
     void ReportProgress();
 
@@ -162,12 +165,14 @@ private:
     std::vector<uint8_t> m_chunk;
     QorWaveFormat m_waveFormat{};
 
-    // Guarded by m_videoLock. The encoder and the bitstream buffer belong to
-    // the encode worker's thread while the worker runs.
+    // Guarded by m_videoLock. Each encoder and its bitstream buffer belong
+    // to one of the encode worker's threads while the worker runs.
     std::mutex m_videoLock;
-    Mpeg4Encoder* m_videoEncoder = nullptr;
+    Mpeg4Encoder* m_videoEncoder = nullptr;  // the first of m_encoders
+    std::vector<Mpeg4Encoder*> m_encoders;
     std::unique_ptr<VideoEncodeWorker> m_encodeWorker;
-    std::vector<uint8_t> m_bitstream;
+    std::vector<std::vector<uint8_t>> m_bitstreams;
+    PictureOrder m_pictureOrder;
     bool m_haveLastVideoTime = false;
     uint32_t m_lastVideoTime = 0;
     std::atomic<int32_t> m_producedFrames{0};

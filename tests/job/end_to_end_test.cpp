@@ -2,8 +2,11 @@
 // each AVI checked with ffprobe and ffmpeg (the independent reader).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -218,4 +221,140 @@ TEST(ConversionJobLibrary, RecordingWithoutSoundBecomesAVideoOnlyAvi) {
     EXPECT_EQ(DecodeErrors(dir + "/silent.avi"), "");
     EXPECT_EQ(ProbeStream(dir + "/silent.avi", "v")["nb_read_frames"], "60");
     EXPECT_TRUE(ProbeStream(dir + "/silent.avi", "a").empty());
+}
+
+namespace {
+
+struct Converted {
+    vidorra::JobResult result;
+    int32_t produced = 0;
+};
+
+Converted ConvertWith(const vidorra::PlayerInterface& player, const std::string& source, const std::string& target,
+                      int encoders) {
+    vidorra::JobTiming timing;
+    timing.encoders = encoders;
+    vidorra::ConversionJob job(player, vidorra::ConversionSettings::ForQualityLevel(2), vidorra::JobFrontEnd{},
+                               timing);
+    Converted c;
+    c.result = job.Run(source, target);
+    c.produced = job.ProducedFrames();
+    return c;
+}
+
+// Per video packet: 'K' for a key frame, '_' otherwise.
+std::string KeyFlags(const std::string& avi) {
+    const std::string out = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" +
+                                       avi + "'");
+    std::string flags;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) flags += line[0] == 'K' ? 'K' : '_';
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return flags;
+}
+
+long VideoBytes(const std::string& avi) {
+    const std::string out =
+        RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + avi + "'");
+    long total = 0;
+    size_t at = 0;
+    while (at < out.size()) {
+        total += std::atol(out.c_str() + at);
+        const size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return total;
+}
+
+// What ffmpeg (at warning level), GStreamer's AVI reader and MPlayer say
+// about a file that reads cleanly: nothing.
+std::string ReaderComplaints(const std::string& avi) {
+    std::string said = RunCommand("ffmpeg -nostdin -v warning -i '" + avi + "' -fps_mode passthrough -f null - 2>&1");
+    said += RunCommand("gst-launch-1.0 -q filesrc location='" + avi +
+                       "' ! avidemux name=d d.video_0 ! queue ! fakesink sync=false d.audio_0 ! queue ! fakesink sync=false 2>&1 "
+                       "| grep -i -E 'warn|error'");
+    said += RunCommand("mplayer -really-quiet -nolirc -vo null -ao null -benchmark '" + avi +
+                       "' 2>&1 | grep -i -E 'error|warn|broken|damaged'");
+    return said;
+}
+
+}  // namespace
+
+// Several encoders, each on its own segments, make the file one encoder
+// makes: every reader takes it without a word, it holds the same pictures,
+// each segment opens with a key frame, and the quality is the same.
+TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
+    const qor::test::TempDir temp("job_parallel");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 310;  // twelve segments and a short one
+    options.quality = 2;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/rec.mp4", &info, &error)) << error;
+
+    const Converted one = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/one.avi", 1);
+    const Converted three = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/three.avi", 3);
+    ASSERT_EQ(one.result.outcome, vidorra::JobOutcome::Succeeded);
+    ASSERT_EQ(three.result.outcome, vidorra::JobOutcome::Succeeded);
+    EXPECT_EQ(three.produced, one.produced);
+
+    EXPECT_EQ(ReaderComplaints(dir + "/three.avi"), "");
+    EXPECT_EQ(ProbeStream(dir + "/three.avi", "v")["nb_read_frames"], ProbeStream(dir + "/one.avi", "v")["nb_read_frames"]);
+    const std::string flags = KeyFlags(dir + "/three.avi");
+    ASSERT_EQ(flags.size(), 310u);
+    for (size_t start = 0; start < flags.size(); start += 25) EXPECT_EQ(flags[start], 'K') << "segment at " << start;
+
+    const double psnrOne = LumaPsnr(dir + "/one.avi", 352, 352, 288, 310);
+    const double psnrThree = LumaPsnr(dir + "/three.avi", 352, 352, 288, 310);
+    std::printf("luma PSNR: one encoder %.2f dB, three %.2f dB; video bytes %ld and %ld\n", psnrOne, psnrThree,
+                VideoBytes(dir + "/one.avi"), VideoBytes(dir + "/three.avi"));
+    EXPECT_GT(psnrThree, psnrOne - 0.3);
+}
+
+namespace {
+
+// The player's pictures held back 50 ms each before they reach the job, as a
+// slow decoder would deliver them.
+VideoDecodeCallBack g_jobVideoCallBack = nullptr;
+
+void SlowVideo(uint32_t player, const VideoDecodeFrameInfo* info) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_jobVideoCallBack(player, info);
+}
+
+int32_t RegisterSlowVideo(uint32_t player, VideoDecodeCallBack callBack, uint32_t user) {
+    g_jobVideoCallBack = callBack;
+    return QORPLAYER_RegisterVideoDecodeCallBack(player, SlowVideo, user);
+}
+
+}  // namespace
+
+TEST(EndOfInput, SlowDecoderLosesNoPictureAndNoSound) {
+    const qor::test::TempDir temp("job_slow");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 40;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/rec.mp4", &info, &error)) << error;
+    vidorra::PlayerInterface slow = vidorra::LibraryPlayerInterface();
+    slow.RegisterVideoDecodeCallBack = RegisterSlowVideo;
+
+    const Converted fast = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/fast.avi", 2);
+    const Converted slowed = ConvertWith(slow, dir + "/rec.mp4", dir + "/slow.avi", 2);
+    ASSERT_EQ(fast.result.outcome, vidorra::JobOutcome::Succeeded);
+    ASSERT_EQ(slowed.result.outcome, vidorra::JobOutcome::Succeeded);
+    EXPECT_EQ(slowed.produced, 40);
+    EXPECT_EQ(DecodeErrors(dir + "/slow.avi"), "");
+    EXPECT_EQ(ProbeStream(dir + "/slow.avi", "v")["nb_read_frames"], "40");
+    const std::string audioBlocks = ProbeStream(dir + "/slow.avi", "a")["nb_read_frames"];
+    EXPECT_EQ(audioBlocks, ProbeStream(dir + "/fast.avi", "a")["nb_read_frames"]);
+    // 576 samples at 16 kHz per MP3 frame: the sound lasts as long as the pictures.
+    EXPECT_NEAR(Number(audioBlocks) * 576 / 16000.0, 40 * 0.04, 0.1);
 }

@@ -6,9 +6,6 @@
 // MP3 at 32 kbit/s with libmp3lame, into AVI. Each side runs in a child process so that its peak memory is its own.
 //
 // Usage: bench_job [minutes=5] [width=704 height=576]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,35 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/job/child_measure.h"
 #include "converter/job/conversion_job.h"
 #include "platform/file.h"
 #include "recording_generator.h"
 
 namespace {
 
-struct Measure {
-    double seconds = 0.0;
-    double cpuSeconds = 0.0;  // user + system
-    long peakKiB = 0;
-    int status = -1;
-};
-
-Measure InChild(const std::function<int()>& body) {
-    std::fflush(stdout);  // or the child repeats what is still buffered
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    Measure m;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKiB = usage.ru_maxrss;
-    m.cpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return m;
-}
+using bench::InChild;
+using bench::Measure;
 
 // Writes the payloads of one kind of frame (video or audio) one after another.
 bool ExtractStream(const std::string& recording, const qor::recgen::Recording& info, bool video,

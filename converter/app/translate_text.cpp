@@ -62,9 +62,10 @@ constexpr TranslationRow kTable[] = {
     {"设置", "OK"},
     {"目标路径：", "Target Path: "},
     {"目标路径使用源文件路径", "Target path use the source path"},
-    // Failures of the target file that the conversion job reports.
+    // Failures the conversion job reports beyond the original table.
     {"无法创建目标文件！", "cannot create the target file!"},
     {"写入目标文件失败！", "writing the target file failed!"},
+    {"没有可以转换的图像！", "no picture could be converted!"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

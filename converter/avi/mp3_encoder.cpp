@@ -30,6 +30,10 @@ int mp3_init(Mp3EncoderState* state, int channels, int sampleRate, int bitRate) 
     lame_set_quality(state->handle, 5);
     lame_set_mode(state->handle, JOINT_STEREO);
     lame_set_brate(state->handle, bitRate / 1000);
+    // The tag frame is a placeholder meant to be filled in at the end of a
+    // plain MP3 file; inside AVI chunks it never is, and readers that decode
+    // it play one frame of silence that others skip.
+    lame_set_bWriteVbrTag(state->handle, 0);
     if (lame_init_params(state->handle) < 0) {
         lame_close(state->handle);
         state->handle = nullptr;
@@ -83,6 +87,10 @@ int mp3_close(Mp3EncoderState* state) {
 
 int mp3_frame_size(const Mp3EncoderState* state) {
     return state != nullptr && state->handle != nullptr ? lame_get_framesize(state->handle) : 0;
+}
+
+int mp3_encoder_delay(const Mp3EncoderState* state) {
+    return state != nullptr && state->handle != nullptr ? lame_get_encoder_delay(state->handle) : 0;
 }
 
 int mp3_channel_count(const Mp3EncoderState* state) {

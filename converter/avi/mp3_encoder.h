@@ -38,5 +38,8 @@ int mp3_close(Mp3EncoderState* state);
 // Samples per channel the open encoder takes per call; 0 without one.
 int mp3_frame_size(const Mp3EncoderState* state);
 int mp3_channel_count(const Mp3EncoderState* state);
+// Samples per channel of silence the encoder puts in front of the input; 0
+// without an encoder.
+int mp3_encoder_delay(const Mp3EncoderState* state);
 
 }  // namespace vidorra

@@ -1,6 +1,7 @@
 #include "converter/job/conversion_job.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -38,7 +39,6 @@ constexpr uint32_t kMaxAudioBlock = 16384;
 // Pictures packed and waiting for the encoder: enough to ride out a slow key
 // frame without letting the decoder run far ahead.
 constexpr size_t kEncodeSlots = 4;
-constexpr int kMp3OutputBytes = 16384;
 constexpr int32_t kAudioLeadTimeMs = 1000;
 // Pointers the recorders' debug heap fills freed memory with.
 constexpr uintptr_t kFreedMemoryPattern = 0xCDCDCDCD;
@@ -74,6 +74,8 @@ std::string_view FailureMessage(JobFailure failure) {
             return "cannot create the target file!";
         case JobFailure::WriteFailed:
             return "writing the target file failed!";
+        case JobFailure::NoPicture:
+            return "no picture could be converted!";
     }
     return "";
 }
@@ -90,19 +92,26 @@ std::string_view OutcomeStatus(JobOutcome outcome) {
     return "failed";
 }
 
-int GapFillRepeats(uint32_t lastTimeStamp, uint32_t timeStamp) {
+int GapFillRepeats(uint32_t lastTimeStamp, uint32_t timeStamp, AviFrameRate frameRate) {
+    constexpr uint32_t kLongestFilledGapMs = 600;
+    const uint32_t gap = timeStamp - lastTimeStamp;
+    if (timeStamp == lastTimeStamp || gap >= kLongestFilledGapMs || frameRate.rate == 0) return 0;
+    // Repeat k (from 0) is due while (k + 1.5) intervals < gap, the interval
+    // being 1000 * scale / rate ms; in integers: (2k + 3) * 1000 * scale < 2 * gap * rate.
+    const uint64_t interval2 = 1000ull * frameRate.scale;
+    const uint64_t limit = 2ull * gap * frameRate.rate;
     int repeats = 0;
-    uint32_t last = lastTimeStamp;
-    while (last + 60u < timeStamp && timeStamp < last + 600u) {
-        last += 40u;
-        ++repeats;
-    }
+    while ((2ull * repeats + 3) * interval2 < limit) ++repeats;
     return repeats;
 }
 
 ConversionJob::ConversionJob(const PlayerInterface& player, const ConversionSettings& settings, JobFrontEnd frontEnd,
                              JobTiming timing)
-    : m_player(player), m_settings(settings), m_frontEnd(std::move(frontEnd)), m_timing(timing) {}
+    : m_player(player), m_settings(settings), m_frontEnd(std::move(frontEnd)), m_timing(timing) {
+    m_queueAudio = [this](const uint8_t* frame, size_t length, uint32_t timeStamp) {
+        m_queues.AddMp4VideoToList(0, frame, static_cast<uint32_t>(length), timeStamp);
+    };
+}
 
 ConversionJob::~ConversionJob() = default;
 
@@ -125,7 +134,7 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
 JobResult ConversionJob::Convert(const std::string& source, const std::string& outputPath) {
     m_producedFrames.store(0);
     m_totalFrames.store(0);
-    m_pcm.Clear();
+    m_audioTrack.Reset();
     m_haveLastVideoTime = false;
     if (m_frontEnd.dialog && m_frontEnd.control != nullptr) {
         m_frontEnd.control->paused.store(false);
@@ -143,7 +152,11 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
 
     bool writeFailed = false;
     const bool fed = Feed(&writeFailed);
-    if (fed && !writeFailed && !Stopping()) Drain();
+    if (fed && !writeFailed && !Stopping()) {
+        Drain();
+        FinishAudio();
+        Flush(true);
+    }
     ReportProgress();
 
     // An exit stops the job as a cancel does; the file is then incomplete
@@ -160,6 +173,13 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     CleanUp();
     if (writeFailed || !closed) return {JobOutcome::Failed, JobFailure::WriteFailed};
     if (!fed) return {JobOutcome::Failed, JobFailure::StreamWrite};
+    if (!cancelled && m_producedFrames.load() == 0) {
+        // Every picture was refused or undecodable: a file of sound alone, or
+        // of nothing, is no conversion of the recording.
+        qor::DebugOutput("[QOR]no picture could be converted!\n");
+        std::remove(outputPath.c_str());
+        return {JobOutcome::Failed, JobFailure::NoPicture};
+    }
     return {cancelled ? JobOutcome::Cancelled : JobOutcome::Succeeded, JobFailure::None};
 }
 
@@ -229,7 +249,8 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
         const int encoders = EncoderCount(m_timing.encoders);
         int error = 0;
         for (int e = 0; e < encoders && pictureBytes > 0 && error == 0; ++e) {
-            Mpeg4Encoder* encoder = enc_init(1, width, height, m_settings.frameRate, m_bitrate,
+            // The encoder's time base must be the AVI's, or readers see two rates.
+            Mpeg4Encoder* encoder = enc_init(1, width, height, EncoderFrameRate(AviFrameRateFor(height)), m_bitrate,
                                              m_settings.keyFrameInterval, m_settings.bFrameCount, &error);
             if (encoder == nullptr) break;
             m_encoders.push_back(encoder);
@@ -284,10 +305,10 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
             *failure = JobFailure::AudioSettings;
             return false;
         }
-        m_doubleRate = m_waveFormat.nSamplesPerSec == 8000;
-        // The largest block admitted, doubled, plus one frame of remainder.
-        m_pcm.Reserve(2 * kMaxAudioBlock + static_cast<size_t>(kMp3MaxFrameSamples) * 2 * 2);
-        m_mp3Out.assign(kMp3OutputBytes, 0);
+        const AviFrameRate pictureRate = AviFrameRateFor(height);
+        m_audioTrack.Start(&m_mp3, m_waveFormat.nSamplesPerSec == 8000,
+                           AudioSettingsFor(m_waveFormat.nSamplesPerSec)->mp3SampleRate,
+                           1000.0 * pictureRate.scale / pictureRate.rate);
     }
 
     if (!m_writer->Open(outputPath)) {
@@ -310,6 +331,7 @@ void ConversionJob::Flush(bool final) {
     // goes on with the last pictures of a piece while the next is fed.
     if (final && m_encodeWorker) m_encodeWorker->WaitIdle();
     std::scoped_lock locks(m_videoLock, m_audioLock);
+    if (m_mp3.handle != nullptr) m_audioTrack.Pump(m_queueAudio);
     // Without sound there is nothing to interleave with, so every picture can go out at once.
     m_queues.FlushQueues(
         final || !m_hasAudio,
@@ -425,7 +447,7 @@ void ConversionJob::CleanUp() {
         m_pictureOrder.Clear();
         if (m_mp3.handle != nullptr) mp3_close(&m_mp3);
         m_queues.Clear();
-        m_pcm.Clear();
+        m_audioTrack.Reset();
     }
     // Released after the locks are dropped: the release waits for the
     // player's threads, and a callback among them may be waiting for a lock.
@@ -489,9 +511,12 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
         return;
     }
     EncodeRequest request{info.uTimeStamp, info.iWidth, info.iHeight, 0};
+    // The sound starts where the first picture does.
+    m_audioTrack.SetStartTime(info.uTimeStamp);
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
-        request.repeats = m_haveLastVideoTime ? GapFillRepeats(m_lastVideoTime, info.uTimeStamp) : 0;
+        request.repeats =
+            m_haveLastVideoTime ? GapFillRepeats(m_lastVideoTime, info.uTimeStamp, AviFrameRateFor(m_height)) : 0;
         m_lastVideoTime = info.uTimeStamp;
         m_haveLastVideoTime = true;
     }
@@ -543,20 +568,17 @@ void ConversionJob::OnAudio(const AudioDecodeFrameInfo& info) {
     std::lock_guard<std::mutex> lock(m_audioLock);
     if (m_mp3.handle == nullptr || !CallbacksWork()) return;
     try {
-        const int samples = mp3_frame_size(&m_mp3);
-        const int channels = mp3_channel_count(&m_mp3);
-        const size_t frameBytes = static_cast<size_t>(samples) * channels * 2;
-        if (frameBytes == 0) throw std::runtime_error("mp3 frame size");
-        m_pcm.Append(info.pData, info.uLength, m_doubleRate);
-        while (m_pcm.Fill() >= frameBytes) {
-            const int produced = mp3_encode(&m_mp3, channels, static_cast<int>(m_mp3Out.size()), m_mp3Out.data(),
-                                            samples, reinterpret_cast<const int16_t*>(m_pcm.Data()));
-            if (produced > 0) {
-                m_queues.AddMp4VideoToList(0, m_mp3Out.data(), static_cast<uint32_t>(produced), info.uTimeStamp);
-            }
-            m_pcm.Consume(frameBytes);
-        }
-        m_pcm.Compact();
+        m_audioTrack.AddBlock(info.uTimeStamp, info.pData, info.uLength, m_queueAudio);
+    } catch (...) {
+        qor::DebugOutput("[QOR]AudioDecCallBack() report ZRV.\n");
+    }
+}
+
+void ConversionJob::FinishAudio() {
+    std::lock_guard<std::mutex> lock(m_audioLock);
+    if (m_mp3.handle == nullptr) return;
+    try {
+        m_audioTrack.Finish(m_queueAudio);
     } catch (...) {
         qor::DebugOutput("[QOR]AudioDecCallBack() report ZRV.\n");
     }

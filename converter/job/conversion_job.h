@@ -34,6 +34,7 @@
 #include "converter/avi/avi_output.h"
 #include "converter/avi/mp3_encoder.h"
 #include "converter/avi/mpeg4_encoder.h"
+#include "converter/job/audio_track.h"
 #include "converter/job/conversion_settings.h"
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
@@ -64,6 +65,7 @@ enum class JobFailure {
     AudioSettings,       // sample rate not converted, or the MP3 encoder refused it
     CannotCreateTarget,  // the AVI file could not be created
     WriteFailed,         // a write to the AVI file failed (full disk and the like)
+    NoPicture,           // not one picture was decoded and encoded; the AVI is removed
 };
 
 enum class JobOutcome { Succeeded, Cancelled, Failed };
@@ -107,9 +109,11 @@ struct JobTiming {
 };
 
 // Extra repeats of a picture that arrives timeStamp after the previous one at
-// lastTimeStamp: gaps of more than 60 ms and less than 600 ms are filled at
-// 40 ms steps (120 ms gives 2, 600 ms gives none). Unsigned arithmetic.
-int GapFillRepeats(uint32_t lastTimeStamp, uint32_t timeStamp);
+// lastTimeStamp: gaps of more than one and a half picture intervals and less
+// than 600 ms are filled at the recording's picture interval (40 ms, or
+// 1001/30 ms for NTSC, counted exactly so that long gaps do not drift).
+// At 25/1, 120 ms gives 2 and 600 ms none. Unsigned arithmetic.
+int GapFillRepeats(uint32_t lastTimeStamp, uint32_t timeStamp, AviFrameRate frameRate = {1, 25});
 
 class ConversionJob {
 public:
@@ -139,6 +143,8 @@ private:
     void Drain();
     void CleanUp();
     void Flush(bool final);
+    // Ends the sound: the last samples and what the MP3 encoder still holds.
+    void FinishAudio();
     bool WriterFailed() const;
 
     bool CallbacksWork() const;
@@ -180,9 +186,8 @@ private:
     // Guarded by m_audioLock.
     std::mutex m_audioLock;
     Mp3EncoderState m_mp3;
-    PcmAccumulator m_pcm;
-    std::vector<uint8_t> m_mp3Out;
-    bool m_doubleRate = false;
+    AudioTrack m_audioTrack;
+    AudioTrack::ChunkSink m_queueAudio;  // queues one MP3 frame
     bool m_hasAudio = true;  // false for a recording made without sound
 
     // Guarded by both locks (each queue by its own, flushes take both).

@@ -47,9 +47,14 @@ const AudioSettings* AudioSettingsFor(uint32_t sampleRate) {
 }
 
 AviFrameRate AviFrameRateFor(int height) {
-    // PAL recorders deliver 288 or 576 lines; everything else is NTSC timing.
-    if (height == 288 || height == 576) return {1, 25};
-    return {1001, 30000};
+    // Only 240 and 480 lines are NTSC; a small PAL picture (176x144) must
+    // not play 20 % fast against its sound.
+    if (height == 240 || height == 480) return {1001, 30000};
+    return {1, 25};
+}
+
+float EncoderFrameRate(AviFrameRate frameRate) {
+    return static_cast<float>(static_cast<double>(frameRate.rate) / frameRate.scale);
 }
 
 bool SetAviVideoStream(AVIOutputStream* stream, int width, int height) {

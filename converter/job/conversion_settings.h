@@ -69,13 +69,17 @@ struct AudioSettings {
 // The row for a decoded sample rate, or null when the rate is not converted.
 const AudioSettings* AudioSettingsFor(uint32_t sampleRate);
 
-// The AVI frame rate for a picture height: 25/1 for the 288- and 576-line
-// pictures, 30000/1001 for every other height.
+// The recording's picture rate, told by its picture height: 240 and 480
+// lines are NTSC (30000/1001), every other height PAL (25/1). The AVI header,
+// the video encoder and gap filling all use it, so that the container's and
+// the codec's timing agree.
 struct AviFrameRate {
     uint32_t scale;
     uint32_t rate;
 };
 AviFrameRate AviFrameRateFor(int height);
+// The same rate as the encoder takes it (25.0 or 29.97...).
+float EncoderFrameRate(AviFrameRate frameRate);
 
 // Describes the MPEG-4 video stream. Always true.
 bool SetAviVideoStream(AVIOutputStream* stream, int width, int height);

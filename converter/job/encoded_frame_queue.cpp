@@ -67,6 +67,8 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
     auto writeAudioFront = [&] {
         AudioQueueEntry& a = m_audio.front();
         stored = audio(a.flags, a.data.get(), a.length) && stored;
+        m_audioWritten = true;
+        m_lastAudioWritten = a.timeStamp;
         if (!final) m_audioFree.push_back(std::move(a));
         m_audio.pop_front();
     };
@@ -78,8 +80,19 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
     };
 
     if (!final) {
-        while (!m_video.empty() && !m_audio.empty()) {
+        while (!m_video.empty()) {
             const uint32_t videoTime = m_video.front().timeStamp;
+            if (m_audio.empty()) {
+                // Sound comes in time order, so none is still due before a
+                // frame the written sound has passed.
+                const bool soundPassed =
+                    m_audioWritten && static_cast<int32_t>(videoTime - m_lastAudioWritten) <= 0;
+                const bool soundLags =
+                    static_cast<int32_t>(m_video.back().timeStamp - videoTime) > static_cast<int32_t>(kVideoLeadLimitMs);
+                if (!soundPassed && !soundLags) break;
+                writeVideoFront();
+                continue;
+            }
             bool wroteAudio = false;
             uint32_t lastAudioTime = 0;
             while (!m_audio.empty() && m_audio.front().timeStamp <= videoTime) {
@@ -105,6 +118,7 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
 }
 
 void EncodedFrameQueue::Clear() {
+    m_audioWritten = false;
     m_video.clear();
     m_audio.clear();
     m_videoFree.clear();

@@ -47,8 +47,11 @@ public:
     bool AddMp4VideoToList(uint32_t flags, const uint8_t* data, uint32_t length, uint32_t timeStamp);
 
     // Partial: while both queues hold entries, writes the audio chunks due up
-    // to the front video frame, then that frame; video waits while no audio
-    // is queued. Written entries go to the free lists.
+    // to the front video frame, then that frame. While no audio is queued a
+    // frame waits, unless the sound already written reaches its time or the
+    // pictures queued behind it span more than VideoLeadLimitMs (the sound
+    // has stopped or has a long hole), which bounds the memory held.
+    // Written entries go to the free lists.
     // Final: writes everything, audio before video by time stamp, and frees
     // the entries with their blocks.
     // False when a sink refused a chunk (the flush still writes the rest).
@@ -56,6 +59,9 @@ public:
 
     // Destroys every entry of both queues and both free lists.
     void Clear();
+
+    // Pictures this far ahead of the front one no longer wait for sound.
+    static constexpr uint32_t kVideoLeadLimitMs = 3000;
 
     size_t VideoQueued() const { return m_video.size(); }
     size_t AudioQueued() const { return m_audio.size(); }
@@ -76,6 +82,9 @@ private:
     std::deque<AudioQueueEntry> m_audio;
     std::deque<VideoQueueEntry> m_videoFree;
     std::deque<AudioQueueEntry> m_audioFree;
+    // Time stamp of the last audio chunk written by a flush.
+    bool m_audioWritten = false;
+    uint32_t m_lastAudioWritten = 0;
     // Counted from both sides, which run under different locks.
     std::atomic<uint64_t> m_allocations{0};
     std::function<uint8_t*(size_t)> m_allocate;

@@ -110,6 +110,15 @@ TEST(OpenDmlLarge, MoreThanOneRiffBudgetStaysReachableAndConsistent) {
     const std::string tail = avitest::RunCommand("ffmpeg -nostdin -hide_banner -v error -ss 170 -i '" + path +
                                                  "' -map 0:v -frames:v 5 -f null -");
     EXPECT_EQ(tail, "") << tail;
+
+    // GStreamer's demuxer, a reader of its own, takes every picture to the
+    // last one through the OpenDML indexes; it reports each buffer its sink
+    // takes ("chain") and any error or warning.
+    const std::string gst = avitest::RunCommand(
+        "gst-launch-1.0 -v filesrc location='" + path +
+        "' ! avidemux ! fakesink silent=false 2>&1 | awk '/last-message = chain/ {n++} /ERROR|WARNING/ {e++} "
+        "END {printf \"pictures=%d errors=%d\", n, e}'");
+    EXPECT_EQ(gst, "pictures=" + std::to_string(kVideoFrames) + " errors=0");
 }
 
 }  // namespace

@@ -106,7 +106,11 @@ TEST(Settings, VideoStreamRateFollowsPictureHeight) {
     struct Case {
         int height;
         uint32_t scale, rate;
-    } const cases[] = {{288, 1, 25}, {576, 1, 25}, {240, 1001, 30000}, {480, 1001, 30000}, {720, 1001, 30000}};
+    } const cases[] = {
+        {288, 1, 25}, {576, 1, 25}, {240, 1001, 30000}, {480, 1001, 30000},
+        // Only 240 and 480 lines are NTSC: other sizes are PAL.
+        {144, 1, 25}, {720, 1, 25},
+    };
     for (const Case& c : cases) {
         AVIOutput writer;
         AVIOutputStream* video = writer.AddVideoStream();

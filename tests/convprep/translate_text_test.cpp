@@ -25,7 +25,8 @@ TEST(TranslateText, TableHoldsTheWindowKeysInOrderThenTheTargetFileFailures) {
         "setting audio compress option error, please contact the developper!", "Brennix Vidorra", "File", "Path",
         "Start", "Pause", "Cancel ", "Delete", "Options", "Continue", "Cancel current file", "Cancel all files",
         "Video Quality", "Video Filter", kAboutOwnershipLine, "About Vidorra", "OK", "Cancel", "OK", "Target Path: ",
-        "Target path use the source path", "cannot create the target file!", "writing the target file failed!"};
+        "Target path use the source path", "cannot create the target file!", "writing the target file failed!",
+        "no picture could be converted!"};
     const auto table = TranslationTable();
     ASSERT_EQ(table.size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table[i].english, keys[i]) << "row " << i + 1;

@@ -157,10 +157,11 @@ TEST_F(ConversionJobTest, StereoAt44100IsEncodedWithoutResampling) {
     auto audio = ProbeStream(m_output, "a");
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], "2");
-    // The encoder is told 25 frames per second whatever the height, so only
-    // the AVI stream header (avg_frame_rate, time_base) carries the NTSC rate.
+    // The encoder is told the NTSC rate too, so the stream's own rate
+    // (r_frame_rate, from the bitstream) agrees with the AVI header's.
     auto video = ProbeStream(m_output, "v");
     EXPECT_EQ(video["avg_frame_rate"], "30000/1001");
+    EXPECT_EQ(video["r_frame_rate"], "30000/1001");
     EXPECT_EQ(video["time_base"], "1001/30000");
 }
 
@@ -413,7 +414,11 @@ TEST_F(ConversionJobTest, CallbacksIgnorePicturesWhileTheWindowIsNotConverting) 
     JobFrontEnd dialog = WindowFrontEnd(&control, nullptr, /*converting=*/false);
     int32_t produced = -1;
     dialog.progress = [&](int32_t frames, int32_t) { produced = std::max(produced, frames); };
-    ASSERT_EQ(Convert(fakeplayer::RegularScript(10), dialog).outcome, JobOutcome::Succeeded);
+    // With every picture ignored there is nothing to convert.
+    const JobResult result = Convert(fakeplayer::RegularScript(10), dialog);
+    EXPECT_EQ(result.outcome, JobOutcome::Failed);
+    EXPECT_EQ(result.failure, JobFailure::NoPicture);
+    EXPECT_FALSE(OutputExists());
     EXPECT_EQ(produced, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/app/translate_text.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/picture_widening.h"
 #include "tests/support/debug_capture.h"
@@ -34,7 +35,9 @@ struct EndToEndCase {
     int expectedWidth;
     const char* frameRate;
     const char* sampleRate;
-    int repeats;  // gap-filling repeats the time gaps add
+    int repeats;  // gap-filling repeats the time gaps add; -1: damaged, pictures lost
+    bool ntsc = false;
+    bool damaged = false;  // junk, false start codes and a cut end
 };
 
 const EndToEndCase kCases[] = {
@@ -46,9 +49,15 @@ const EndToEndCase kCases[] = {
     {"osprey_mp3", Family::Osprey, 352, 288, 0x8000, {}, 352, "25/1", "44100", 0},
     {"yuv_h264", Family::Yuv, 352, 288, 0x8000, {}, 352, "25/1", "16000", 0},
     {"marlin_528", Family::Marlin, 528, 576, 0x8000, {}, 704, "25/1", "16000", 0},
-    {"marlin_ntsc", Family::Marlin, 352, 240, 0x8000, {}, 352, "30000/1001", "16000", 0},
+    // A small PAL picture keeps the PAL rate.
+    {"marlin_qcif", Family::Marlin, 176, 144, 0x8000, {}, 176, "25/1", "16000", 0},
+    {"marlin_ntsc", Family::Marlin, 352, 240, 0x8000, {}, 352, "30000/1001", "16000", 0, true},
+    {"osprey_ntsc", Family::Osprey, 720, 480, 0x8000, {}, 720, "30000/1001", "44100", 0, true},
     // A picture 120 ms after its predecessor brings two repeats; 600 ms none.
     {"marlin_gaps", Family::Marlin, 352, 288, 0x8000, {{20, 80}, {35, 560}}, 352, "25/1", "16000", 2},
+    // 100 ms more than the 1001/30 ms step: three repeats at the NTSC interval.
+    {"marlin_ntsc_gap", Family::Marlin, 352, 240, 0x8000, {{20, 100}}, 352, "30000/1001", "16000", 3, true},
+    {"marlin_damaged", Family::Marlin, 352, 288, 0x8000, {}, 352, "25/1", "16000", -1, false, true},
 };
 
 void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
@@ -113,6 +122,12 @@ TEST_P(ConversionJobEndToEnd, ConvertsToAnAviThatDecodesToTheEnd) {
     options.audioType = c.audioType;
     options.timeGaps = c.timeGaps;
     options.quality = 2;
+    options.ntscRate = c.ntsc;
+    if (c.damaged) {
+        options.unknownBefore = {10, 30};
+        options.falseStartCodes = true;
+        options.truncateBytes = 3000;
+    }
     const std::string source = m_dir + "/source.mp4";
     const std::string target = m_dir + "/source.avi";
     qor::recgen::Recording info;
@@ -123,33 +138,51 @@ TEST_P(ConversionJobEndToEnd, ConvertsToAnAviThatDecodesToTheEnd) {
                                vidorra::JobFrontEnd{});
     const vidorra::JobResult result = job.Run(source, target);
     ASSERT_EQ(result.outcome, vidorra::JobOutcome::Succeeded) << vidorra::FailureMessage(result.failure);
-    EXPECT_EQ(job.ProducedFrames(), kFrames + c.repeats);
-
-    EXPECT_EQ(DecodeErrors(target), "");
     auto video = ProbeStream(target, "v");
+    const int pictures = static_cast<int>(Number(video["nb_read_frames"]));
+    if (c.repeats >= 0) {
+        EXPECT_EQ(job.ProducedFrames(), kFrames + c.repeats);
+        EXPECT_EQ(pictures, kFrames + c.repeats);
+    } else {
+        EXPECT_EQ(job.ProducedFrames(), pictures);
+        EXPECT_GT(pictures, kFrames * 3 / 4);
+    }
+
     EXPECT_EQ(video["codec_name"], "mpeg4");
     EXPECT_EQ(video["codec_tag_string"], "xvid");
     EXPECT_EQ(video["width"], std::to_string(c.expectedWidth));
     EXPECT_EQ(video["height"], std::to_string(c.height));
     EXPECT_EQ(video["avg_frame_rate"], c.frameRate);
-    EXPECT_EQ(video["nb_read_frames"], std::to_string(kFrames + c.repeats));
+    // The stream's own rate (from the MPEG-4 headers) is the container's.
+    EXPECT_EQ(video["r_frame_rate"], c.frameRate);
     auto audio = ProbeStream(target, "a");
     EXPECT_EQ(audio["codec_name"], "mp3");
     EXPECT_EQ(audio["sample_rate"], c.sampleRate);
-    // Both streams cover the recording: pictures at 40 ms, audio for as long
-    // (gap repeats lengthen the video only).
-    const double videoSeconds = kFrames * 0.04;
-    // The AVI's MP3 stream carries no duration of its own; MPEG-1 frames
-    // (44,100 Hz) hold 1152 samples, MPEG-2 frames (16,000 Hz) 576.
-    const double rate = Number(audio["sample_rate"]);
-    const double audioSeconds = Number(audio["nb_read_frames"]) * (rate >= 32000 ? 1152.0 : 576.0) / rate;
-    EXPECT_NEAR(audioSeconds, videoSeconds, 0.1);
-    // The stream header's length counts bytes at the MP3 byte rate, so a player
-    // that takes the audio duration from the header sees all of the sound.
-    const double headerSeconds = Number(audio["nb_frames"]) * 8.0 / Number(audio["bit_rate"]);
-    EXPECT_NEAR(headerSeconds, videoSeconds, 0.15);
 
-    if (c.timeGaps.empty()) {
+    // Both streams last as long, to within one picture and one MP3 frame:
+    // counted by decoding, and as the audio stream header tells it (bytes at
+    // the MP3 byte rate), which is what players that trust the header see.
+    const double pictureSeconds = c.ntsc ? 1001.0 / 30000 : 0.04;
+    const double videoSeconds = pictures * pictureSeconds;
+    const double rate = Number(audio["sample_rate"]);
+    const double frameSeconds = (rate >= 32000 ? 1152.0 : 576.0) / rate;
+    const double audioSeconds = Number(audio["nb_read_frames"]) * frameSeconds;
+    const double headerSeconds = Number(audio["nb_frames"]) * 8.0 / Number(audio["bit_rate"]);
+    EXPECT_NEAR(audioSeconds, videoSeconds, pictureSeconds + frameSeconds + 0.001);
+    EXPECT_NEAR(headerSeconds, videoSeconds, pictureSeconds + frameSeconds + 0.001);
+
+    // Every reader plays it: ffmpeg from the start and after seeks, GStreamer
+    // to the last picture, and a transcode to MP4 keeps every picture.
+    EXPECT_EQ(DecodeErrors(target), "");
+    for (const double at : {0.25, 0.5, 0.75}) {
+        EXPECT_EQ(DecodeErrors(target, at * videoSeconds), "") << "seek to " << at * videoSeconds;
+    }
+    const GstRead gst = ReadWithGstreamer(target);
+    EXPECT_EQ(gst.errors, "");
+    EXPECT_EQ(gst.pictures, pictures);
+    EXPECT_EQ(PicturesAfterMp4Transcode(target, m_dir + "/source.mp4.mp4"), pictures);
+
+    if (c.timeGaps.empty() && !c.damaged) {
         const double psnr = LumaPsnr(target, c.width, c.expectedWidth, c.height, kFrames);
         std::printf("%s: luma PSNR %.2f dB at %d bit/s\n", c.name, psnr, job.TargetBitrate());
         EXPECT_GT(psnr, 40.0);  // measured 44.6 (528 -> 704) to 47.8 dB at level 2
@@ -223,6 +256,40 @@ TEST(ConversionJobLibrary, RecordingWithoutSoundBecomesAVideoOnlyAvi) {
     EXPECT_TRUE(ProbeStream(dir + "/silent.avi", "a").empty());
 }
 
+TEST(ConversionJobLibrary, RecordingWithoutOneDecodablePictureFailsAndLeavesNoAvi) {
+    const qor::test::TempDir temp("job_e2e_nopicture");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 50;
+    options.undecodableVideo = true;  // the sound alone decodes
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/broken.mp4", &info, &error)) << error;
+
+    // The window: Status "failed" and the Message, translated like the others.
+    vidorra::JobControl control;
+    control.converting = true;
+    vidorra::JobResult reported;
+    vidorra::JobFrontEnd window;
+    window.dialog = true;
+    window.control = &control;
+    window.report = [&reported](const vidorra::JobResult& r) { reported = r; };
+    vidorra::ConversionJob job(vidorra::LibraryPlayerInterface(), vidorra::ConversionSettings::ForQualityLevel(2),
+                               window);
+    EXPECT_EQ(job.Run(dir + "/broken.mp4", dir + "/broken.avi").outcome, vidorra::JobOutcome::Failed);
+    EXPECT_EQ(vidorra::OutcomeStatus(reported.outcome), "failed");
+    const std::string_view message = vidorra::FailureMessage(reported.failure);
+    EXPECT_EQ(message, "no picture could be converted!");
+    EXPECT_EQ(vidorra::TranslateText(message, vidorra::UiLanguage::Chinese), "没有可以转换的图像！");
+
+    // The program: exit status 1, the reason on its error output, no AVI.
+    const std::string out = RunCommand(std::string(VIDORRA_PROGRAM) + " :i '" + dir + "/broken.mp4' :o '" + dir +
+                                       "/broken.avi' 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(out.find("no picture could be converted!"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCommand("ls '" + dir + "'"), "broken.mp4\n");
+}
+
 namespace {
 
 struct Converted {
@@ -274,10 +341,7 @@ long VideoBytes(const std::string& avi) {
 // What ffmpeg (at warning level), GStreamer's AVI reader and MPlayer say
 // about a file that reads cleanly: nothing.
 std::string ReaderComplaints(const std::string& avi) {
-    std::string said = RunCommand("ffmpeg -nostdin -v warning -i '" + avi + "' -fps_mode passthrough -f null - 2>&1");
-    said += RunCommand("gst-launch-1.0 -q filesrc location='" + avi +
-                       "' ! avidemux name=d d.video_0 ! queue ! fakesink sync=false d.audio_0 ! queue ! fakesink sync=false 2>&1 "
-                       "| grep -i -E 'warn|error'");
+    std::string said = DecodeErrors(avi) + ReadWithGstreamer(avi).errors;
     said += RunCommand("mplayer -really-quiet -nolirc -vo null -ao null -benchmark '" + avi +
                        "' 2>&1 | grep -i -E 'error|warn|broken|damaged'");
     return said;
@@ -305,6 +369,7 @@ TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
     EXPECT_EQ(three.produced, one.produced);
 
     EXPECT_EQ(ReaderComplaints(dir + "/three.avi"), "");
+    EXPECT_EQ(ReadWithGstreamer(dir + "/three.avi").pictures, 310);
     EXPECT_EQ(ProbeStream(dir + "/three.avi", "v")["nb_read_frames"], ProbeStream(dir + "/one.avi", "v")["nb_read_frames"]);
     const std::string flags = KeyFlags(dir + "/three.avi");
     ASSERT_EQ(flags.size(), 310u);

@@ -32,18 +32,36 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
     return facts;
 }
 
-std::string DecodeErrors(const std::string& path) {
-    const std::string all =
-        RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f null - 2>&1");
-    // The NTSC files carry a 25 fps MPEG-4 bitstream inside a 30000/1001 AVI
-    // stream; ffmpeg's null output then complains about its own time stamps.
-    // Those lines say nothing about the file, so only the reader's lines count.
-    std::string errors;
-    std::istringstream lines(all);
+std::string DecodeErrors(const std::string& path, double seekSeconds) {
+    const std::string seek = seekSeconds >= 0 ? " -ss " + std::to_string(seekSeconds) : "";
+    const std::string span = seekSeconds >= 0 ? " -t 1" : "";
+    return RunCommand("ffmpeg -nostdin -hide_banner -v warning" + seek + " -i '" + path + "'" + span +
+                      " -f null - 2>&1");
+}
+
+GstRead ReadWithGstreamer(const std::string& path) {
+    // Verbose, the sink reports each buffer it takes ("chain").
+    const std::string out = RunCommand("gst-launch-1.0 -v filesrc location='" + path +
+                                       "' ! avidemux ! fakesink silent=false 2>&1; echo \"exit=$?\"");
+    GstRead read;
+    std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("[null @", 0) == 0) continue;
-        errors += line + "\n";
+        if (line.find("last-message = chain") != std::string::npos) {
+            ++read.pictures;
+        } else if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos ||
+                   (line.rfind("exit=", 0) == 0 && line != "exit=0")) {
+            read.errors += line + "\n";
+        }
     }
-    return errors;
+    return read;
+}
+
+int PicturesAfterMp4Transcode(const std::string& path, const std::string& mp4) {
+    const std::string transcode = "ffmpeg -nostdin -y -v error -i '" + path +
+                                  "' -c:v libx264 -preset ultrafast -c:a aac '" + mp4 + "' 2>&1";
+    if (!RunCommand(transcode).empty()) return -1;
+    const auto video = ProbeStream(mp4, "v");
+    const auto it = video.find("nb_read_frames");
+    return it == video.end() ? -1 : std::atoi(it->second.c_str());
 }

@@ -498,6 +498,40 @@ TEST(RecGenAudio, OspreyCarriesOneMpegLayer3FramePerAudioFrame)
     EXPECT_EQ(lag % 2, 0);
 }
 
+TEST(RecGenAudio, SoundCanStopBeforeThePictures)
+{
+    Options o = Small(Family::Marlin);
+    o.audioDurationMs = 400;
+    const Made m = Make(o);
+    uint32_t lastAudio = 0;
+    int audioFrames = 0;
+    for (const Item& item : m.parsed.items) {
+        if (item.type == 3) {
+            lastAudio = item.time;
+            ++audioFrames;
+        }
+    }
+    EXPECT_EQ(audioFrames, m.info.audioFrameCount);
+    EXPECT_EQ(audioFrames, 10);  // 40 ms frames
+    EXPECT_LT(lastAudio, 400u);
+    EXPECT_EQ(VideoItems(m.parsed).size(), 30u);
+}
+
+TEST(RecGenVideo, UndecodablePicturesKeepTheirFramesButHoldNoStartCode)
+{
+    Options o = Small(Family::Marlin);
+    o.undecodableVideo = true;
+    const Made m = Make(o);
+    const auto video = VideoItems(m.parsed);
+    ASSERT_EQ(video.size(), 30u);
+    VideoDecoder decoder(false, m.parsed.header.config);
+    for (const Item* item : video) {
+        EXPECT_FALSE(HasStartCodePrefix(item->coded, item->codedLength));
+        Picture picture;
+        EXPECT_FALSE(decoder.Decode(item->coded, item->codedLength, &picture));
+    }
+}
+
 TEST(RecGenAudio, OwnSoundSourceIsEncoded)
 {
     Options o = Small(Family::Marlin);
@@ -533,6 +567,38 @@ TEST(RecGenTiming, GapsAndJumpsMoveLaterFramesAudioIncluded)
         EXPECT_GE(item.time, last);
         last = item.time;
     }
+}
+
+TEST(RecGenTiming, NtscPicturesAre1001Over30MillisecondsApartInA30000Over1001Stream)
+{
+    Options o = Small(Family::Marlin);
+    o.ntscRate = true;
+    o.timeGaps = {{15, 200}};
+    const Made m = Make(o);
+    EXPECT_EQ(m.parsed.header.frameRate, 30);
+    const auto video = VideoItems(m.parsed);
+    ASSERT_EQ(video.size(), 30u);
+    for (int i = 0; i < 30; ++i) {
+        const uint32_t expected = static_cast<uint32_t>((i * 1001 + 15) / 30) + (i >= 15 ? 200u : 0u);
+        EXPECT_EQ(video[static_cast<size_t>(i)]->time, expected) << "frame " << i;
+    }
+    // The MPEG-4 stream's own time base says 30000/1001 too.
+    const std::string path = ::testing::TempDir() + "recgen_ntsc.m4v";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(m.info.videoConfig.data()),
+                  static_cast<std::streamsize>(m.info.videoConfig.size()));
+        for (const Item* item : video)
+            out.write(reinterpret_cast<const char*>(item->coded), static_cast<std::streamsize>(item->codedLength));
+    }
+    FILE* probe = popen(("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                         path + "'").c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char rate[64] = {};
+    const size_t got = fread(rate, 1, sizeof(rate) - 1, probe);
+    pclose(probe);
+    std::filesystem::remove(path);
+    EXPECT_EQ(std::string(rate, got), "30000/1001\n");
 }
 
 TEST(RecGenTiming, InvalidTimeStampsAreAllOnes)

@@ -15,11 +15,14 @@ const char kUsage[] =
     "  --family marlin|heron|osprey|yuv   recorder family (default marlin)\n"
     "  --size WxH                         picture size (default 352x288)\n"
     "  --fps N                            video frames per second (default 25)\n"
+    "  --ntsc                             NTSC rate: 30000/1001 pictures per second, header rate 30\n"
     "  --seconds S | --frames N           length (default 50 frames)\n"
     "  --key N                            key frame every N frames (default 25)\n"
     "  --audio-type 0x4000|0x6000|0x8000|0x10000  G.726 32 kbit/s or G.711 mu-law (default 0x8000)\n"
     "  --audio-frame-samples N            samples per G.726/G.711 audio frame (default 320)\n"
     "  --no-audio                         video only (content flags 0x4000)\n"
+    "  --audio-seconds S                  sound stops after S seconds\n"
+    "  --undecodable-video                video payloads that no decoder takes\n"
     "  --no-backlinks                     key frames without the I2I extension\n"
     "  --headers-in-key                   repeat VO/VOL inside key frames\n"
     "  --quality Q                        quantiser 1..31 (default 4)\n"
@@ -87,6 +90,10 @@ int main(int argc, char** argv)
             return 0;
         } else if (arg == "--no-audio") {
             o.audio = false;
+        } else if (arg == "--ntsc") {
+            o.ntscRate = true;
+        } else if (arg == "--undecodable-video") {
+            o.undecodableVideo = true;
         } else if (arg == "--no-backlinks") {
             o.backLinks = false;
         } else if (arg == "--headers-in-key") {
@@ -110,6 +117,12 @@ int main(int argc, char** argv)
             seconds = std::strtod(v, &end);
             if (end == v || *end || seconds < 0 || seconds > 1e6)
                 return Fail(std::string("bad seconds ") + v);
+        } else if (arg == "--audio-seconds") {
+            char* end = nullptr;
+            const double s = std::strtod(v, &end);
+            if (end == v || *end || s < 0 || s > 1e6)
+                return Fail(std::string("bad audio seconds ") + v);
+            o.audioDurationMs = static_cast<int64_t>(s * 1000 + 0.5);
         } else if (arg == "--extra-header") {
             const std::string s = v;
             const size_t colon = s.find(':');
@@ -165,7 +178,7 @@ int main(int argc, char** argv)
     if (out.empty())
         return Fail(std::string("--out PATH is required\n") + kUsage);
     if (seconds >= 0)
-        o.frameCount = static_cast<int>(seconds * o.frameRate + 0.5);
+        o.frameCount = static_cast<int>(seconds * (o.ntscRate ? 30000.0 / 1001 : o.frameRate) + 0.5);
     for (auto& h : o.extraHeaders) {
         if (h.width < 0) {
             h.width = o.width;
@@ -178,8 +191,9 @@ int main(int argc, char** argv)
     if (!qor::recgen::WriteRecording(o, out, &info, &error))
         return Fail(error);
     if (!quiet) {
-        std::printf("mkrec: wrote %s: %s, %dx%d, %d fps, %d video frames (%zu key), %d audio frames, %lld bytes\n",
-                    out.c_str(), qor::recgen::FamilyName(o.family), o.width, o.height, o.frameRate, o.frameCount,
+        const std::string fps = o.ntscRate ? "30000/1001" : std::to_string(o.frameRate);
+        std::printf("mkrec: wrote %s: %s, %dx%d, %s fps, %d video frames (%zu key), %d audio frames, %lld bytes\n",
+                    out.c_str(), qor::recgen::FamilyName(o.family), o.width, o.height, fps.c_str(), o.frameCount,
                     info.keyFrames.size(), info.audioFrameCount, static_cast<long long>(info.fileSize));
     }
     return 0;

@@ -191,8 +191,12 @@ public:
 private:
     uint32_t VideoBaseTime(int i) const
     {
+        // NTSC pictures are 1001/30 ms apart, rounded to the millisecond.
+        if (m_o.ntscRate)
+            return static_cast<uint32_t>((static_cast<int64_t>(i) * 1001 + 15) / 30);
         return static_cast<uint32_t>((static_cast<int64_t>(i) * 1000 + m_o.frameRate / 2) / m_o.frameRate);
     }
+    int HeaderFrameRate() const { return m_o.ntscRate ? 30 : m_o.frameRate; }
     uint32_t AudioBaseTime(int k) const
     {
         const int64_t samples = static_cast<int64_t>(k) * m_audio.SamplesPerFrame();
@@ -255,7 +259,7 @@ bool Generator::WriteFileHeader(int width, int height, const std::vector<uint8_t
     PutLe16(h + 12, m_o.audio ? 0x0000 : 0x4000);  // media stream type 0 video+audio, 1 video only
     PutLe16(h + 14, static_cast<uint32_t>(width));
     PutLe16(h + 16, static_cast<uint32_t>(height));
-    PutLe16(h + 18, static_cast<uint32_t>(m_o.frameRate));
+    PutLe16(h + 18, static_cast<uint32_t>(HeaderFrameRate()));
     std::copy(config.begin(), config.end(), h + 22);
     PutLe32(h + 72, m_o.audio ? m_o.audioType : 0);
     return Put(h, kFileHeaderLength, error);
@@ -323,7 +327,8 @@ bool Generator::WriteVideo(int i, std::string* error)
             continue;
         // A recorder that restarts writes a new header and begins again with
         // a key frame, possibly at another picture size.
-        if (!m_video.Open(m_o.family, extra.width, extra.height, m_o.frameRate, m_o.keyInterval, m_o.quality, error))
+        if (!m_video.Open(m_o.family, extra.width, extra.height, m_o.frameRate, m_o.keyInterval, m_o.quality,
+                          m_o.ntscRate, error))
             return false;
         m_width = extra.width;
         m_height = extra.height;
@@ -341,6 +346,8 @@ bool Generator::WriteVideo(int i, std::string* error)
 
     if (!m_video.Encode(m_o.pictureSource, i, &m_picture, error))
         return false;
+    if (m_o.undecodableVideo)
+        FillJunk(m_picture.data.data(), m_picture.data.size(), static_cast<uint32_t>(i));
     const uint32_t logical = m_o.startTime + VideoBaseTime(i) + GapBefore(VideoBaseTime(i));
     const bool invalid = std::find(m_o.invalidTimeFrames.begin(), m_o.invalidTimeFrames.end(), i) !=
                          m_o.invalidTimeFrames.end();
@@ -386,14 +393,17 @@ bool Generator::Run(std::string* error)
     m_falseStarts = {0x00, 0x00, 0x01, 0xB7, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0xB7, 0x00, 0x00, 0x00,
                      0x00, 0x00, 0x00, 0x01, 0xB2, 0x55, 0x55, 0x55, 0x55, 0x00, 0x00, 0x00, 0x00};
 
-    if (!m_video.Open(m_o.family, m_width, m_height, m_o.frameRate, m_o.keyInterval, m_o.quality, error))
+    if (!m_video.Open(m_o.family, m_width, m_height, m_o.frameRate, m_o.keyInterval, m_o.quality, m_o.ntscRate,
+                      error))
         return false;
     int audioFrames = 0;
     if (m_o.audio) {
         if (!m_audio.Open(m_o, error))
             return false;
         // Sound covers the same span as the pictures.
-        const uint32_t duration = VideoBaseTime(m_o.frameCount);
+        uint32_t duration = VideoBaseTime(m_o.frameCount);
+        if (m_o.audioDurationMs >= 0 && m_o.audioDurationMs < duration)
+            duration = static_cast<uint32_t>(m_o.audioDurationMs);
         while (AudioBaseTime(audioFrames) < duration)
             ++audioFrames;
         m_info->audioSampleRate = m_audio.SampleRate();

@@ -64,6 +64,9 @@ struct Options {
     int audioFrameSamples = 320;           // G.726/G.711 samples per audio frame (40 ms); at most 4096 coded bytes
     size_t unknownLength = 48;             // bytes of each unknownBefore junk block
     SoundSource soundSource;               // default: TestTone
+    bool ntscRate = false;                 // pictures at 30000/1001: time stamps 1001/30 ms apart, header rate 30
+    int64_t audioDurationMs = -1;          // sound only for this long from the start (-1: as long as the pictures)
+    bool undecodableVideo = false;         // video payloads replaced by bytes without a start code
 };
 
 struct FrameRecord {          // one per item written, in file order

@@ -59,7 +59,7 @@ void VideoEncoder::Close()
 }
 
 bool VideoEncoder::Open(Family family, int width, int height, int frameRate, int keyInterval, int quality,
-                        std::string* error)
+                        bool ntscRate, std::string* error)
 {
     Close();
     m_family = family;
@@ -82,8 +82,8 @@ bool VideoEncoder::Open(Family family, int width, int height, int frameRate, int
     m_context->width = width;
     m_context->height = height;
     m_context->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_context->time_base = AVRational{1, frameRate};
-    m_context->framerate = AVRational{frameRate, 1};
+    m_context->time_base = ntscRate ? AVRational{1001, 30000} : AVRational{1, frameRate};
+    m_context->framerate = ntscRate ? AVRational{30000, 1001} : AVRational{frameRate, 1};
     m_context->gop_size = keyInterval;
     m_context->max_b_frames = 0;
     m_context->thread_count = 1;

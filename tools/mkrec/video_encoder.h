@@ -26,8 +26,10 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // Opens a fresh encoder; the next picture is a key frame.
-    bool Open(Family family, int width, int height, int frameRate, int keyInterval, int quality, std::string* error);
+    // Opens a fresh encoder; the next picture is a key frame. ntscRate:
+    // 30000/1001 pictures per second instead of frameRate.
+    bool Open(Family family, int width, int height, int frameRate, int keyInterval, int quality, bool ntscRate,
+              std::string* error);
     void Close();
 
     // The 19 configuration bytes of the file header: VO + VOL for MPEG-4,

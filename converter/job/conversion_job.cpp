@@ -49,6 +49,19 @@ std::mutex g_jobRunLock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Adds the time the scope took to *total.
+class TimeInto {
+public:
+    explicit TimeInto(double* total) : m_total(total), m_start(std::chrono::steady_clock::now()) {}
+    ~TimeInto() { *m_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+    TimeInto(const TimeInto&) = delete;
+    TimeInto& operator=(const TimeInto&) = delete;
+
+private:
+    double* m_total;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 bool BadPointer(const void* p) { return p == nullptr || reinterpret_cast<uintptr_t>(p) == kFreedMemoryPattern; }
 
 }  // namespace
@@ -132,6 +145,7 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
 }
 
 JobResult ConversionJob::Convert(const std::string& source, const std::string& outputPath) {
+    m_waits = JobWaits{};
     m_producedFrames.store(0);
     m_totalFrames.store(0);
     m_audioTrack.Reset();
@@ -361,7 +375,11 @@ bool ConversionJob::Feed(bool* writeFailed) {
         // The library takes a piece whole or not at all.
         auto lastTaken = std::chrono::steady_clock::now();
         while (remaining > 0 && !Stopping()) {
-            const int32_t taken = m_player.StreamWriteToBuf(player, data, static_cast<int32_t>(remaining), 0, 0, 0);
+            int32_t taken = 0;
+            {
+                TimeInto timed(&m_waits.feedWriting);
+                taken = m_player.StreamWriteToBuf(player, data, static_cast<int32_t>(remaining), 0, 0, 0);
+            }
             SleepMs(m_timing.feedPollMs);
             if (taken > 0) {
                 data += taken;
@@ -373,7 +391,10 @@ bool ConversionJob::Feed(bool* writeFailed) {
                 return false;
             }
         }
-        while (m_player.StreamGetBufferedFrames(player) > 0 && !Stopping()) SleepMs(m_timing.feedPollMs);
+        {
+            TimeInto timed(&m_waits.feedForPictures);
+            while (m_player.StreamGetBufferedFrames(player) > 0 && !Stopping()) SleepMs(m_timing.feedPollMs);
+        }
         Flush(false);
         ReportProgress();
         if (WriterFailed()) {
@@ -392,6 +413,7 @@ bool ConversionJob::Feed(bool* writeFailed) {
 
 void ConversionJob::Drain() {
     const uint32_t player = static_cast<uint32_t>(m_playerId);
+    TimeInto timed(&m_waits.drain);
     if (m_player.StreamGetPendingFrames != nullptr) {
         // The last write has returned, so every frame of the source has been
         // cut; once none is left undelivered the callbacks have seen the last
@@ -432,7 +454,11 @@ void ConversionJob::Drain() {
 
 void ConversionJob::CleanUp() {
     // Stopped outside the locks: the worker may be waiting for the video lock.
-    if (m_encodeWorker) m_encodeWorker->Stop();
+    if (m_encodeWorker) {
+        m_encodeWorker->Stop();
+        m_waits.encode = m_encodeWorker->Waits();
+        m_waits.encoders = m_encodeWorker->Encoders();
+    }
     {
         std::scoped_lock locks(m_videoLock, m_audioLock);
         if (m_writer) {
@@ -539,6 +565,7 @@ void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request
                                           static_cast<int>(bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
             if (length < 0) throw std::runtime_error("encoder");
+            if (place.warmUp) continue;
             EncodedFrame frame;
             frame.flags = keyFrame != 0 ? kAviKeyFrame : 0u;
             const uint64_t number = place.firstFrame + static_cast<uint64_t>(n);
@@ -553,6 +580,7 @@ void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request
         qor::DebugOutput("[QOR]VideoDecCallBack() report ZRV.\n");
         encoded.frames.clear();
     }
+    if (place.warmUp) return;
     // Handed over even when empty: the pictures behind it wait for its turn.
     std::lock_guard<std::mutex> lock(m_videoLock);
     m_pictureOrder.Deliver(place.sequence, std::move(encoded), [this](const EncodedPicture& done) {

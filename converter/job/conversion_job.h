@@ -108,6 +108,15 @@ struct JobTiming {
     int encoders = 0;
 };
 
+// Where the job's threads waited, in seconds, for the benchmarks.
+struct JobWaits {
+    double feedWriting = 0.0;        // inside StreamWriteToBuf: the player's queue was full (decoding behind)
+    double feedForPictures = 0.0;    // waiting for the player's queue to empty between pieces
+    double drain = 0.0;              // from the last write to the last picture delivered
+    EncodeWaits encode;              // the decoder's thread for buffers, the encoders for pictures
+    int encoders = 0;
+};
+
 // Extra repeats of a picture that arrives timeStamp after the previous one at
 // lastTimeStamp: gaps of more than one and a half picture intervals and less
 // than 600 ms are filled at the recording's picture interval (40 ms, or
@@ -129,6 +138,8 @@ public:
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
     int32_t TotalFrames() const { return m_totalFrames.load(); }
     int32_t TargetBitrate() const { return m_bitrate; }
+    // Of the last Run; read after it returned.
+    JobWaits Waits() const { return m_waits; }
 
     // The callbacks registered with the conversion player.
     static void VideoDecCallBack(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo);
@@ -159,6 +170,7 @@ private:
     const ConversionSettings m_settings;
     const JobFrontEnd m_frontEnd;
     const JobTiming m_timing;
+    JobWaits m_waits;  // the job's thread only
 
     std::atomic<int32_t> m_totalFrames{0};
     int32_t m_totalSeconds = 0;

@@ -43,6 +43,7 @@ VideoEncodeWorker::VideoEncodeWorker(size_t pictureBytes, size_t slots, int enco
       m_slots(slots == 0 ? 1 : slots),
       m_segmentFrames(encoders > 1 ? segmentFrames : 0) {
     const int count = encoders < 1 ? 1 : encoders;
+    m_encoderCount = count;
     for (int e = 0; e < count; ++e) m_threads.emplace_back(&VideoEncodeWorker::Run, this, e);
 }
 
@@ -71,6 +72,10 @@ void VideoEncodeWorker::Submit(uint8_t* picture, const EncodeRequest& request) {
             (m_segmentFrames > 0 && m_segments.back().frames >= m_segmentFrames)) {
             if (!m_segments.empty()) m_segments.back().closed = true;
             m_segments.emplace_back();
+            if (m_sequence == 0 && m_encoderCount > 1) {
+                m_segments.back().shared = true;
+                m_segments.back().cursor.assign(static_cast<size_t>(m_encoderCount), 0);
+            }
         }
         Segment& segment = m_segments.back();
         Item item{picture, request, {}};
@@ -81,6 +86,10 @@ void VideoEncodeWorker::Submit(uint8_t* picture, const EncodeRequest& request) {
         segment.frames += frames;
         m_frames += static_cast<uint64_t>(frames);
         segment.items.push_back(item);
+        if (segment.shared) {
+            segment.left.push_back(m_encoderCount);
+            ++segment.pushed;
+        }
     }
     m_changed.notify_all();
 }
@@ -116,41 +125,87 @@ EncodeWaits VideoEncodeWorker::Waits() const {
     return m_waits;
 }
 
+bool VideoEncodeWorker::RunShared(int encoder, std::unique_lock<std::mutex>& lock, bool* waitForMore) {
+    *waitForMore = false;
+    if (m_segments.empty() || !m_segments.front().shared) return false;
+    Segment& shared = m_segments.front();
+    const size_t me = static_cast<size_t>(encoder);
+    // Items leave only once every encoder has finished them, so an empty
+    // closed segment has nobody left inside it.
+    if (shared.closed && shared.items.empty()) {
+        m_segments.pop_front();
+        return true;
+    }
+    if (shared.cursor[me] == shared.pushed) {
+        // Done with what there is: wait for the rest, or go on to own segments.
+        *waitForMore = !shared.closed;
+        return false;
+    }
+    const size_t index = shared.cursor[me]++;
+    Item item = shared.items[index - shared.popped];
+    item.place.encoder = encoder;
+    item.place.warmUp = encoder != 0;
+    lock.unlock();
+    const auto start = Clock::now();
+    m_encode(item.picture, item.request, item.place);
+    const double spent = Since(start);
+    lock.lock();
+    m_waits.encoding += spent;
+    // Only pushes at the back happened meanwhile: the shared segment is still
+    // the front. Encoders pass the items in order, so they finish in order.
+    Segment& same = m_segments.front();
+    --same.left[index - same.popped];
+    while (!same.left.empty() && same.left.front() == 0) {
+        m_free.push_back(same.items.front().picture);
+        --m_outstanding;
+        same.items.pop_front();
+        same.left.pop_front();
+        ++same.popped;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
 void VideoEncodeWorker::Run(int encoder) {
     std::unique_lock<std::mutex> lock(m_ringLock);
     while (!m_stopping) {
-        // This encoder's segment; segments are taken oldest first, so that
-        // the oldest pictures, which the output waits for, go first.
-        auto mine = m_segments.end();
-        for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
-            if (it->encoder == encoder) {
-                mine = it;
-                break;
+        bool waitForMore = false;
+        if (RunShared(encoder, lock, &waitForMore)) continue;
+        if (!waitForMore) {
+            // This encoder's segment; segments are taken oldest first, so
+            // that the oldest pictures, which the output waits for, go first.
+            auto mine = m_segments.end();
+            for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+                if (it->shared) continue;
+                if (it->encoder == encoder) {
+                    mine = it;
+                    break;
+                }
+                if (it->encoder < 0) {
+                    it->encoder = encoder;
+                    mine = it;
+                    break;
+                }
             }
-            if (it->encoder < 0) {
-                it->encoder = encoder;
-                mine = it;
-                break;
+            if (mine != m_segments.end() && !mine->items.empty()) {
+                Item item = mine->items.front();
+                mine->items.pop_front();
+                item.place.encoder = encoder;
+                lock.unlock();
+                const auto start = Clock::now();
+                m_encode(item.picture, item.request, item.place);
+                const double spent = Since(start);
+                lock.lock();
+                m_waits.encoding += spent;
+                m_free.push_back(item.picture);
+                --m_outstanding;
+                m_changed.notify_all();
+                continue;
             }
-        }
-        if (mine != m_segments.end() && !mine->items.empty()) {
-            Item item = mine->items.front();
-            mine->items.pop_front();
-            item.place.encoder = encoder;
-            lock.unlock();
-            const auto start = Clock::now();
-            m_encode(item.picture, item.request, item.place);
-            const double spent = Since(start);
-            lock.lock();
-            m_waits.encoding += spent;
-            m_free.push_back(item.picture);
-            --m_outstanding;
-            m_changed.notify_all();
-            continue;
-        }
-        if (mine != m_segments.end() && mine->closed) {
-            m_segments.erase(mine);
-            continue;
+            if (mine != m_segments.end() && mine->closed) {
+                m_segments.erase(mine);
+                continue;
+            }
         }
         const auto start = Clock::now();
         m_changed.wait(lock);

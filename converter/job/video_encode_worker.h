@@ -49,6 +49,7 @@ struct EncodePlace {
     uint64_t firstFrame = 0;  // encoded frames (repeats included) before it
     int encoder = 0;          // which encoder encodes it
     bool segmentStart = false;
+    bool warmUp = false;  // encode to learn only; another encoder's result counts
 };
 
 // Time the threads spent waiting, in seconds.
@@ -98,7 +99,19 @@ private:
         bool closed = false;
         int encoder = -1;  // -1 until an encoder takes it
         int frames = 0;
+        // The first segment, encoded by every encoder: where each one is,
+        // and per item the encoders still to come (items leave the front
+        // once all have passed).
+        bool shared = false;
+        std::vector<size_t> cursor;
+        std::deque<int> left;
+        size_t popped = 0;
+        size_t pushed = 0;
     };
+
+    // Encodes the next item of the shared segment for encoder; false when
+    // it has none to do now.
+    bool RunShared(int encoder, std::unique_lock<std::mutex>& lock, bool* waitForMore);
 
     void Run(int encoder);
 
@@ -106,6 +119,7 @@ private:
     const size_t m_pictureBytes;
     const size_t m_slots;
     const int m_segmentFrames;
+    int m_encoderCount = 1;
 
     mutable std::mutex m_ringLock;  // guards everything below except the threads
     std::condition_variable m_changed;

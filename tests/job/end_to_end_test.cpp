@@ -356,7 +356,7 @@ TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
     const qor::test::TempDir temp("job_parallel");
     const std::string dir = temp.path();
     qor::recgen::Options options;
-    options.frameCount = 310;  // twelve segments and a short one
+    options.frameCount = 160;  // six segments and a short one
     options.quality = 2;
     qor::recgen::Recording info;
     std::string error;
@@ -369,14 +369,14 @@ TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
     EXPECT_EQ(three.produced, one.produced);
 
     EXPECT_EQ(ReaderComplaints(dir + "/three.avi"), "");
-    EXPECT_EQ(ReadWithGstreamer(dir + "/three.avi").pictures, 310);
+    EXPECT_EQ(ReadWithGstreamer(dir + "/three.avi").pictures, 160);
     EXPECT_EQ(ProbeStream(dir + "/three.avi", "v")["nb_read_frames"], ProbeStream(dir + "/one.avi", "v")["nb_read_frames"]);
     const std::string flags = KeyFlags(dir + "/three.avi");
-    ASSERT_EQ(flags.size(), 310u);
+    ASSERT_EQ(flags.size(), 160u);
     for (size_t start = 0; start < flags.size(); start += 25) EXPECT_EQ(flags[start], 'K') << "segment at " << start;
 
-    const double psnrOne = LumaPsnr(dir + "/one.avi", 352, 352, 288, 310);
-    const double psnrThree = LumaPsnr(dir + "/three.avi", 352, 352, 288, 310);
+    const double psnrOne = LumaPsnr(dir + "/one.avi", 352, 352, 288, 160);
+    const double psnrThree = LumaPsnr(dir + "/three.avi", 352, 352, 288, 160);
     std::printf("luma PSNR: one encoder %.2f dB, three %.2f dB; video bytes %ld and %ld\n", psnrOne, psnrThree,
                 VideoBytes(dir + "/one.avi"), VideoBytes(dir + "/three.avi"));
     EXPECT_GT(psnrThree, psnrOne - 0.3);

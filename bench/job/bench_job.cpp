@@ -27,8 +27,8 @@
 #include "bench/job/bench_support.h"
 #include "bench/job/child_measure.h"
 #include "converter/job/conversion_job.h"
-#include "converter/job/picture_widening.h"
 #include "platform/file.h"
+#include "pattern_psnr.h"
 #include "recording_generator.h"
 
 namespace {
@@ -51,34 +51,6 @@ void StayOnOneCore() {
         sched_setaffinity(0, sizeof one, &one);
         return;
     }
-}
-
-// Mean luma PSNR of the AVI's pictures against the generator's pattern.
-double LumaPsnr(const std::string& avi, int width, int height, int frames) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -i '" + avi + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0.0;
-    const size_t frameBytes = vidorra::PackedPictureSize(width, height);
-    std::vector<uint8_t> decoded(frameBytes), source(frameBytes);
-    double total = 0.0;
-    int counted = 0;
-    for (int i = 0; i < frames && fread(decoded.data(), 1, frameBytes, pipe) == frameBytes; ++i) {
-        uint8_t* y = source.data();
-        uint8_t* u = y + width * height;
-        uint8_t* v = u + (width / 2) * (height / 2);
-        qor::recgen::TestPattern(i, width, height, y, width, u, v, width / 2);
-        double squared = 0.0;
-        for (int p = 0; p < width * height; ++p) {
-            const double d = static_cast<double>(decoded[p]) - source[p];
-            squared += d * d;
-        }
-        const double mse = squared / (width * height);
-        total += mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
-        ++counted;
-    }
-    pclose(pipe);
-    return counted > 0 ? total / counted : 0.0;
 }
 
 // Bytes of the AVI's video packets.
@@ -207,8 +179,8 @@ int main(int argc, char** argv) {
         const double seconds = options.frameCount / 25.0;
         const double oursRate = VideoBytes(dir + "/ours.avi") * 8 / seconds;
         const double singleRate = VideoBytes(dir + "/single.avi") * 8 / seconds;
-        const double oursPsnr = LumaPsnr(dir + "/ours.avi", width, height, options.frameCount);
-        const double singlePsnr = LumaPsnr(dir + "/single.avi", width, height, options.frameCount);
+        const double oursPsnr = LumaPsnr(dir + "/ours.avi", width, width, height, options.frameCount);
+        const double singlePsnr = LumaPsnr(dir + "/single.avi", width, width, height, options.frameCount);
         std::printf("one encoder: %.2f s wall, %.2f s CPU\n", single.seconds, single.cpuSeconds);
         std::printf("video bitrate: ours %.0f bit/s (%+.1f %% of the target), one encoder %.0f bit/s (%+.1f %%)\n",
                     oursRate, (oursRate / bitrate - 1) * 100, singleRate, (singleRate / bitrate - 1) * 100);

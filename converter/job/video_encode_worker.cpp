@@ -125,6 +125,15 @@ EncodeWaits VideoEncodeWorker::Waits() const {
     return m_waits;
 }
 
+void VideoEncodeWorker::EncodeUnlocked(const Item& item, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    const auto start = Clock::now();
+    m_encode(item.picture, item.request, item.place);
+    const double spent = Since(start);
+    lock.lock();
+    m_waits.encoding += spent;
+}
+
 bool VideoEncodeWorker::RunShared(int encoder, std::unique_lock<std::mutex>& lock, bool* waitForMore) {
     *waitForMore = false;
     if (m_segments.empty() || !m_segments.front().shared) return false;
@@ -145,12 +154,7 @@ bool VideoEncodeWorker::RunShared(int encoder, std::unique_lock<std::mutex>& loc
     Item item = shared.items[index - shared.popped];
     item.place.encoder = encoder;
     item.place.warmUp = encoder != 0;
-    lock.unlock();
-    const auto start = Clock::now();
-    m_encode(item.picture, item.request, item.place);
-    const double spent = Since(start);
-    lock.lock();
-    m_waits.encoding += spent;
+    EncodeUnlocked(item, lock);
     // Only pushes at the back happened meanwhile: the shared segment is still
     // the front. Encoders pass the items in order, so they finish in order.
     Segment& same = m_segments.front();
@@ -191,12 +195,7 @@ void VideoEncodeWorker::Run(int encoder) {
                 Item item = mine->items.front();
                 mine->items.pop_front();
                 item.place.encoder = encoder;
-                lock.unlock();
-                const auto start = Clock::now();
-                m_encode(item.picture, item.request, item.place);
-                const double spent = Since(start);
-                lock.lock();
-                m_waits.encoding += spent;
+                EncodeUnlocked(item, lock);
                 m_free.push_back(item.picture);
                 --m_outstanding;
                 m_changed.notify_all();

@@ -109,6 +109,8 @@ private:
         size_t pushed = 0;
     };
 
+    // Runs the encode function with the lock released.
+    void EncodeUnlocked(const Item& item, std::unique_lock<std::mutex>& lock);
     // Encodes the next item of the shared segment for encoder; false when
     // it has none to do now.
     bool RunShared(int encoder, std::unique_lock<std::mutex>& lock, bool* waitForMore);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/job/bench_support.h"
-#include "bench/job/child_measure.h"
+#include "bench/job/job_bench.h"
 #include "converter/job/conversion_job.h"
 #include "platform/file.h"
 #include "pattern_psnr.h"
@@ -103,12 +103,7 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(dirTemplate);
     const std::string recording = dir + "/bench.mp4";
 
-    qor::recgen::Options options;
-    options.family = qor::recgen::Family::Marlin;
-    options.width = width;
-    options.height = height;
-    options.frameCount = static_cast<int>(minutes * 60 * 25);
-    options.audioType = 0x8000;
+    qor::recgen::Options options = bench::MarlinRecording(minutes, width, height);
     options.headersInKeyFrames = true;  // the video elementary stream then stands alone
     qor::recgen::Recording info;
     std::string error;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/job/bench_support.h"
-#include "bench/job/child_measure.h"
+#include "bench/job/job_bench.h"
 #include "converter/job/conversion_job.h"
 #include "platform/file.h"
 #include "recording_generator.h"
@@ -33,12 +33,7 @@ int main(int argc, char** argv) {
     char dirTemplate[] = "/tmp/bench_job_list_XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
 
-    qor::recgen::Options options;
-    options.family = qor::recgen::Family::Marlin;
-    options.width = 352;
-    options.height = 288;
-    options.frameCount = seconds * 25;
-    options.audioType = 0x8000;
+    qor::recgen::Options options = bench::MarlinRecording(seconds / 60.0, 352, 288);
     options.headersInKeyFrames = true;  // the video elementary stream then stands alone
     qor::recgen::Recording info;
     std::string error;

@@ -3,14 +3,11 @@
 // comes would pile up in memory; they must not.
 //
 // Usage: bench_job_memory [minutes=5] [sound seconds=10] [width=704 height=576]
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
-#include "bench/job/child_measure.h"
+#include "bench/job/job_bench.h"
 #include "converter/job/conversion_job.h"
 #include "recording_generator.h"
 
@@ -19,29 +16,14 @@ namespace {
 using bench::InChild;
 using bench::Measure;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// Converts in a child process; 0 when the job succeeded and the AVI holds
-// every picture (the stream header's count, as ffprobe reads it).
+// Converts in a child process; 0 when the job succeeded with every picture.
 Measure Convert(const std::string& recording, const std::string& avi, int pictures) {
-    Measure m = InChild([&] {
+    return InChild([&] {
         vidorra::ConversionJob job(vidorra::LibraryPlayerInterface(), vidorra::ConversionSettings::ForQualityLevel(2),
                                    vidorra::JobFrontEnd{});
-        return job.Run(recording, avi).outcome == vidorra::JobOutcome::Succeeded ? 0 : 1;
+        const bool succeeded = job.Run(recording, avi).outcome == vidorra::JobOutcome::Succeeded;
+        return succeeded && job.ProducedFrames() == pictures ? 0 : 1;
     });
-    const std::string frames = Run("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 '" +
-                                   avi + "'");
-    if (m.status == 0 && std::atoi(frames.c_str()) != pictures) m.status = 2;
-    return m;
 }
 
 }  // namespace
@@ -54,12 +36,7 @@ int main(int argc, char** argv) {
     char dirTemplate[] = "/tmp/bench_job_memory_XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
 
-    qor::recgen::Options options;
-    options.family = qor::recgen::Family::Marlin;
-    options.width = width;
-    options.height = height;
-    options.frameCount = static_cast<int>(minutes * 60 * 25);
-    options.audioType = 0x8000;
+    qor::recgen::Options options = bench::MarlinRecording(minutes, width, height);
     qor::recgen::Recording info;
     std::string error;
     if (!qor::recgen::WriteRecording(options, dir + "/full.mp4", &info, &error)) {

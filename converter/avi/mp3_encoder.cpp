@@ -30,9 +30,9 @@ int mp3_init(Mp3EncoderState* state, int channels, int sampleRate, int bitRate) 
     lame_set_quality(state->handle, 5);
     lame_set_mode(state->handle, JOINT_STEREO);
     lame_set_brate(state->handle, bitRate / 1000);
-    // The tag frame is a placeholder meant to be filled in at the end of a
-    // plain MP3 file; inside AVI chunks it never is, and readers that decode
-    // it play one frame of silence that others skip.
+    // At 44.1 kHz the library otherwise starts with an empty frame held for a
+    // tag that only a plain MP3 file gets filled in; in an AVI it stays
+    // empty and delays the sound by one frame.
     lame_set_bWriteVbrTag(state->handle, 0);
     if (lame_init_params(state->handle) < 0) {
         lame_close(state->handle);

@@ -41,6 +41,9 @@ void AudioTrack::Start(Mp3EncoderState* mp3, bool doubleRate, int encoderRate, d
     m_maxWaitMs = maxWaitMs;
     m_pictureIntervalMs = pictureIntervalMs;
     m_out.assign(kMp3OutputBytes, 0);
+    // The largest block the job admits, doubled, plus one frame of remainder,
+    // so that steady-state appends do not allocate.
+    m_pcm.Reserve(2 * 16384 + static_cast<size_t>(kMp3MaxFrameSamples) * 2 * 2);
 }
 
 void AudioTrack::SetStartTime(uint32_t timeStamp) {

@@ -42,7 +42,7 @@ struct ConversionSettings {
     int qualityLevel = kDefaultQualityLevel;
     float bitrateFactor = 1.0f;
     int presetIndex = 4;
-    float frameRate = 25.0f;
+    float frameRate = 25.0f;  // PAL; a job takes the recording's own rate from its height (AviFrameRateFor)
     int keyFrameInterval = 25;
     int bFrameCount = 0;
     int postFilterLevel = 0;

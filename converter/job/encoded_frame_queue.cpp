@@ -67,8 +67,6 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
     auto writeAudioFront = [&] {
         AudioQueueEntry& a = m_audio.front();
         stored = audio(a.flags, a.data.get(), a.length) && stored;
-        m_audioWritten = true;
-        m_lastAudioWritten = a.timeStamp;
         if (!final) m_audioFree.push_back(std::move(a));
         m_audio.pop_front();
     };
@@ -83,13 +81,11 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
         while (!m_video.empty()) {
             const uint32_t videoTime = m_video.front().timeStamp;
             if (m_audio.empty()) {
-                // Sound comes in time order, so none is still due before a
-                // frame the written sound has passed.
-                const bool soundPassed =
-                    m_audioWritten && static_cast<int32_t>(videoTime - m_lastAudioWritten) <= 0;
-                const bool soundLags =
-                    static_cast<int32_t>(m_video.back().timeStamp - videoTime) > static_cast<int32_t>(kVideoLeadLimitMs);
-                if (!soundPassed && !soundLags) break;
+                // The sound has stopped or has a long hole: waiting for it
+                // would keep every later picture in memory.
+                const int32_t videoAhead = static_cast<int32_t>(m_video.back().timeStamp - videoTime);
+                const bool soundLags = videoAhead > static_cast<int32_t>(kVideoLeadLimitMs);
+                if (!soundLags) break;
                 writeVideoFront();
                 continue;
             }
@@ -118,7 +114,6 @@ bool EncodedFrameQueue::FlushQueues(bool final, const ChunkSink& video, const Ch
 }
 
 void EncodedFrameQueue::Clear() {
-    m_audioWritten = false;
     m_video.clear();
     m_audio.clear();
     m_videoFree.clear();

@@ -48,9 +48,9 @@ public:
 
     // Partial: while both queues hold entries, writes the audio chunks due up
     // to the front video frame, then that frame. While no audio is queued a
-    // frame waits, unless the sound already written reaches its time or the
-    // pictures queued behind it span more than VideoLeadLimitMs (the sound
-    // has stopped or has a long hole), which bounds the memory held.
+    // frame waits, unless the pictures queued behind it span more than
+    // kVideoLeadLimitMs (the sound has stopped or has a long hole), which
+    // bounds the memory held.
     // Written entries go to the free lists.
     // Final: writes everything, audio before video by time stamp, and frees
     // the entries with their blocks.
@@ -82,9 +82,6 @@ private:
     std::deque<AudioQueueEntry> m_audio;
     std::deque<VideoQueueEntry> m_videoFree;
     std::deque<AudioQueueEntry> m_audioFree;
-    // Time stamp of the last audio chunk written by a flush.
-    bool m_audioWritten = false;
-    uint32_t m_lastAudioWritten = 0;
     // Counted from both sides, which run under different locks.
     std::atomic<uint64_t> m_allocations{0};
     std::function<uint8_t*(size_t)> m_allocate;

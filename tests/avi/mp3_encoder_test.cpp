@@ -37,6 +37,7 @@ TEST_P(Mp3EncoderInit, ConfiguresTheLibraryOrRefuses) {
     ASSERT_NE(state.handle, nullptr);
     EXPECT_EQ(vidorra::mp3_frame_size(&state), c.frameSize);
     EXPECT_EQ(vidorra::mp3_channel_count(&state), c.channels);
+    EXPECT_EQ(vidorra::mp3_encoder_delay(&state), 576);
     EXPECT_EQ(state.stereo, c.channels > 1 ? 1 : 0);
     EXPECT_EQ(lame_get_in_samplerate(state.handle), c.sampleRate);
     EXPECT_EQ(lame_get_out_samplerate(state.handle), c.sampleRate);

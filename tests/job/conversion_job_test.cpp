@@ -81,27 +81,39 @@ protected:
 
 }  // namespace
 
-TEST(GapFill, RepeatsFillGapsBetween60And600Milliseconds) {
+TEST(GapFill, RepeatsFillGapsUnder600MillisecondsAtThePictureInterval) {
+    constexpr vidorra::AviFrameRate kPal{1, 25};
+    constexpr vidorra::AviFrameRate kNtsc{1001, 30000};
     struct Case {
         uint32_t last, time;
+        vidorra::AviFrameRate rate;
         int repeats;
     };
     const Case cases[] = {
-        {1000, 1040, 0},
-        {1000, 1060, 0},
-        {1000, 1061, 1},
-        {1000, 1120, 2},
-        {1000, 1200, 4},
-        {1000, 1599, 14},
-        {1000, 1600, 0},
-        {1000, 5000, 0},
-        {1000, 900, 0},
-        {1000, 1000, 0},
+        {1000, 1040, kPal, 0},
+        {1000, 1060, kPal, 0},
+        {1000, 1061, kPal, 1},
+        {1000, 1120, kPal, 2},
+        {1000, 1200, kPal, 4},
+        {1000, 1599, kPal, 14},
+        {1000, 1600, kPal, 0},
+        {1000, 5000, kPal, 0},
+        {1000, 900, kPal, 0},
+        {1000, 1000, kPal, 0},
         // Across the wrap of the 32-bit clock.
-        {0xFFFFFFF0u, 0x68u, 2},
+        {0xFFFFFFF0u, 0x68u, kPal, 2},
+        // NTSC steps by 1001/30 ms: one and a half intervals is 50.05 ms, and
+        // 500 ms hold 15 intervals (40 ms steps would give 11).
+        {1000, 1034, kNtsc, 0},
+        {1000, 1050, kNtsc, 0},
+        {1000, 1051, kNtsc, 1},
+        {1000, 1100, kNtsc, 2},
+        {1000, 1500, kNtsc, 14},
+        {1000, 1600, kNtsc, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vidorra::GapFillRepeats(c.last, c.time), c.repeats) << c.last << " -> " << c.time;
+        EXPECT_EQ(vidorra::GapFillRepeats(c.last, c.time, c.rate), c.repeats)
+            << c.last << " -> " << c.time << " at " << c.rate.rate << "/" << c.rate.scale;
     }
 }
 

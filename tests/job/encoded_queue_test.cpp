@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ TEST(EncodedQueue, PartialFlushWaitsForAudio) {
     q.FlushQueues(false, sinks.video, sinks.audio);
     EXPECT_EQ(sinks.order, (Order{"v0", "a10", "v40"}));
     EXPECT_EQ(q.VideoQueued() + q.AudioQueued(), 0u);
+}
+
+TEST(EncodedQueue, PicturesFarAheadOfTheLastSoundStopWaitingForIt) {
+    EncodedFrameQueue q;
+    std::vector<uint32_t> written;  // video time stamps, audio as 1000000 + time
+    const std::vector<uint8_t> bytes(5000, 0);
+    const vidorra::ChunkSink video = [&](uint32_t, const uint8_t*, uint32_t length) {
+        written.push_back(length);
+        return true;
+    };
+    const vidorra::ChunkSink audio = [&](uint32_t, const uint8_t*, uint32_t length) {
+        written.push_back(1000000 + length);
+        return true;
+    };
+    // Each chunk's length carries its time so that the sinks can tell them apart.
+    auto addVideo = [&](uint32_t t) { ASSERT_TRUE(q.AddMp4VideoToList(0, bytes.data(), t, 352, 288, t)); };
+    auto addAudio = [&](uint32_t t) { ASSERT_TRUE(q.AddMp4VideoToList(0, bytes.data(), t, t)); };
+    addAudio(40);
+    for (uint32_t t = 40; t <= 5000; t += 40) addVideo(t);
+    q.FlushQueues(false, video, audio);
+    // The sound stopped at 40 ms: the pictures more than 3 s older than the
+    // newest one go out, the last 3 s still wait.
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), 1000040u);
+    EXPECT_EQ(written.back(), 1960u);
+    EXPECT_EQ(q.VideoQueued(), static_cast<size_t>((5000 - 1960) / 40));
+    // Sound that comes back is interleaved by time again.
+    addAudio(2500);
+    q.FlushQueues(false, video, audio);
+    const auto at = std::find(written.begin(), written.end(), 1002500u);
+    ASSERT_NE(at, written.end());
+    EXPECT_EQ(*(at - 1), 2480u);
+    EXPECT_EQ(*(at + 1), 2520u);
+    EXPECT_EQ(written.back(), 2520u);
 }
 
 TEST(EncodedQueue, PartialFlushWritesAudioBeforeVideoByTimeStamp) {

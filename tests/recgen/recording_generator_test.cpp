@@ -762,6 +762,18 @@ TEST(RecGenTool, WritesARecordingAndRefusesBadArguments)
     EXPECT_EQ(p.trailerValue, 7u);
     std::filesystem::remove(path);
 
+    // One NTSC second is 30 pictures; its sound may stop early.
+    const std::string ntsc = std::string(MKREC_PATH) +
+                             " --ntsc --size 176x144 --seconds 1 --audio-seconds 0.4 --quiet --out " + path;
+    ASSERT_EQ(std::system(ntsc.c_str()), 0);
+    std::ifstream ntscIn(path, std::ios::binary);
+    const Parsed n = ReadRecording(
+        std::vector<uint8_t>((std::istreambuf_iterator<char>(ntscIn)), std::istreambuf_iterator<char>()));
+    EXPECT_EQ(n.header.frameRate, 30);
+    EXPECT_EQ(VideoItems(n).size(), 30u);
+    EXPECT_EQ(std::count_if(n.items.begin(), n.items.end(), [](const Item& item) { return item.type == 3; }), 10);
+    std::filesystem::remove(path);
+
     const char* bad[] = {"--family kestrel", "--size 12", "--fps 0", "--audio-type 0x2000", "--bogus", ""};
     for (const char* args : bad) {
         SCOPED_TRACE(args);

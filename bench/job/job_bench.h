@@ -1,5 +1,6 @@
-// Runs a piece of work in a child process so that its time and peak memory
-// are its own, apart from the benchmark's and from earlier runs.
+// What the conversion benchmarks share: the generated recording they convert,
+// and a child process for each run so that its time and peak memory are its
+// own, apart from the benchmark's and from earlier runs.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+
+#include "recording_generator.h"
 
 namespace bench {
 
@@ -35,6 +38,17 @@ inline Measure InChild(const std::function<int()>& body) {
         usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return m;
+}
+
+// A Marlin recording with G.726 sound at 25 pictures per second.
+inline qor::recgen::Options MarlinRecording(double minutes, int width, int height) {
+    qor::recgen::Options options;
+    options.family = qor::recgen::Family::Marlin;
+    options.width = width;
+    options.height = height;
+    options.frameCount = static_cast<int>(minutes * 60 * 25);
+    options.audioType = 0x8000;
+    return options;
 }
 
 }  // namespace bench

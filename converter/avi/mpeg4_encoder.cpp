@@ -17,6 +17,8 @@ struct Mpeg4Encoder {
     int bitRate = 0;
     int keyInterval = 0;
     int bFrames = 0;
+    Mpeg4Timing timing{};
+    bool forceKey = false;
     size_t worstCase = 0;          // bound on one encoded picture
     std::vector<uint8_t> scratch;  // used only when the caller's buffer is smaller
 };
@@ -114,6 +116,7 @@ Mpeg4Encoder* enc_init(int useCpuExtensions, int width, int height, float frameR
     encoder->bitRate = bitRate;
     encoder->keyInterval = keyInterval;
     encoder->bFrames = bFrames;
+    encoder->timing = timing;
     encoder->worstCase = WorstCaseBytes(width, height);
     return encoder;
 }
@@ -143,7 +146,8 @@ int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8
     } else {
         frame.input.csp = XVID_CSP_NULL;
     }
-    frame.type = XVID_TYPE_AUTO;
+    frame.type = encoder->forceKey && picture != nullptr ? XVID_TYPE_IVOP : XVID_TYPE_AUTO;
+    if (picture != nullptr) encoder->forceKey = false;
     frame.quant = 0;
     frame.bframe_threshold = 0;
     frame.bitstream = target;
@@ -170,6 +174,12 @@ int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8
     if (sseV) *sseV = stats.sse_v;
     return result;
 }
+
+void enc_force_key_frame(Mpeg4Encoder* encoder) {
+    if (encoder != nullptr) encoder->forceKey = true;
+}
+
+Mpeg4Timing enc_timing(const Mpeg4Encoder* encoder) { return encoder != nullptr ? encoder->timing : Mpeg4Timing{}; }
 
 void enc_stop(Mpeg4Encoder* encoder) {
     if (encoder == nullptr) return;

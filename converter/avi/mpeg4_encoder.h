@@ -46,4 +46,12 @@ int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8
 
 void enc_stop(Mpeg4Encoder* encoder);
 
+// Makes the next picture encoded a key frame, so that a piece of the stream
+// encoded on its own can start there.
+void enc_force_key_frame(Mpeg4Encoder* encoder);
+
+// The time base the encoder writes into its pictures: picture n is stamped
+// n × fincr in units of 1 ÷ fbase seconds.
+Mpeg4Timing enc_timing(const Mpeg4Encoder* encoder);
+
 }  // namespace vidorra

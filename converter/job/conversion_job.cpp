@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/job/picture_widening.h"
+#include "converter/job/vop_retiming.h"
 #include "platform/debug_output.h"
 
 namespace vidorra {
@@ -47,6 +48,19 @@ std::atomic<ConversionJob*> g_activeJob{nullptr};
 std::mutex g_jobRunLock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Adds the time the scope took to *total.
+class TimeInto {
+public:
+    explicit TimeInto(double* total) : m_total(total), m_start(std::chrono::steady_clock::now()) {}
+    ~TimeInto() { *m_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+    TimeInto(const TimeInto&) = delete;
+    TimeInto& operator=(const TimeInto&) = delete;
+
+private:
+    double* m_total;
+    std::chrono::steady_clock::time_point m_start;
+};
 
 bool BadPointer(const void* p) { return p == nullptr || reinterpret_cast<uintptr_t>(p) == kFreedMemoryPattern; }
 
@@ -139,6 +153,7 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
 }
 
 JobResult ConversionJob::Convert(const std::string& source, const std::string& outputPath) {
+    m_waits = JobWaits{};
     m_producedFrames.store(0);
     m_totalFrames.store(0);
     m_audioTrack.Reset();
@@ -259,22 +274,35 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
         const size_t pictureBytes = PackedPictureSize(width, height);
+        const int encoders = EncoderCount(m_timing.encoders);
         int error = 0;
-        if (pictureBytes > 0) {
+        for (int e = 0; e < encoders && pictureBytes > 0 && error == 0; ++e) {
             // The encoder's time base must be the AVI's, or readers see two rates.
-            m_videoEncoder = enc_init(1, width, height, EncoderFrameRate(AviFrameRateFor(height)), m_bitrate,
-                                      m_settings.keyFrameInterval, m_settings.bFrameCount, &error);
+            Mpeg4Encoder* encoder = enc_init(1, width, height, EncoderFrameRate(AviFrameRateFor(height)), m_bitrate,
+                                             m_settings.keyFrameInterval, m_settings.bFrameCount, &error);
+            if (encoder == nullptr) break;
+            m_encoders.push_back(encoder);
         }
-        if (m_videoEncoder == nullptr || error != 0) {
+        m_videoEncoder = m_encoders.empty() ? nullptr : m_encoders.front();
+        if (static_cast<int>(m_encoders.size()) != encoders || error != 0) {
             qor::DebugOutput("[QOR]call enc_init() error.\n");
             *failure = JobFailure::VideoEncoder;
             return false;
         }
         // Sized from the reported picture, not a fixed largest size.
-        m_bitstream.assign(pictureBytes * 2, 0);
+        m_bitstreams.assign(m_encoders.size(), std::vector<uint8_t>(pictureBytes * 2, 0));
+        m_pictureOrder.Clear();
+        // Segments of one key-frame interval: each encoder's segment starts
+        // with the key frame a single encoder would put there anyway. The
+        // pool holds a segment per encoder and a little more, so every
+        // encoder has work while the decoder fills the next segment.
+        const int segmentFrames = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : 25;
+        const size_t slots = encoders > 1 ? static_cast<size_t>(encoders) * (segmentFrames + 2) : kEncodeSlots;
         m_encodeWorker = std::make_unique<VideoEncodeWorker>(
-            pictureBytes, kEncodeSlots,
-            [this](uint8_t* picture, const EncodeRequest& request) { EncodePicture(picture, request); });
+            pictureBytes, slots, encoders, segmentFrames,
+            [this](uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+                EncodePicture(picture, request, place);
+            });
     }
 
     m_writer = std::make_unique<AVIOutput>();
@@ -361,7 +389,11 @@ bool ConversionJob::Feed(bool* writeFailed) {
         // The library takes a piece whole or not at all.
         auto lastTaken = std::chrono::steady_clock::now();
         while (remaining > 0 && !Stopping()) {
-            const int32_t taken = m_player.StreamWriteToBuf(player, data, static_cast<int32_t>(remaining), 0, 0, 0);
+            int32_t taken = 0;
+            {
+                TimeInto timed(&m_waits.feedWriting);
+                taken = m_player.StreamWriteToBuf(player, data, static_cast<int32_t>(remaining), 0, 0, 0);
+            }
             SleepMs(m_timing.feedPollMs);
             if (taken > 0) {
                 data += taken;
@@ -373,7 +405,10 @@ bool ConversionJob::Feed(bool* writeFailed) {
                 return false;
             }
         }
-        while (m_player.StreamGetBufferedFrames(player) > 0 && !Stopping()) SleepMs(m_timing.feedPollMs);
+        {
+            TimeInto timed(&m_waits.feedForPictures);
+            while (m_player.StreamGetBufferedFrames(player) > 0 && !Stopping()) SleepMs(m_timing.feedPollMs);
+        }
         Flush(false);
         ReportProgress();
         if (WriterFailed()) {
@@ -393,6 +428,30 @@ bool ConversionJob::Feed(bool* writeFailed) {
 
 void ConversionJob::Drain() {
     const uint32_t player = static_cast<uint32_t>(m_playerId);
+    TimeInto timed(&m_waits.drain);
+    if (m_player.StreamGetPendingFrames != nullptr) {
+        // The last write has returned, so every frame of the source has been
+        // cut; once none is left undelivered the callbacks have seen the last
+        // picture and the last block, however slowly they were decoded.
+        int last = m_player.StreamGetPendingFrames(player);
+        auto lastChange = std::chrono::steady_clock::now();
+        while (last > 0) {
+            if (Stopping()) return;
+            SleepMs(m_timing.feedPollMs);
+            const int pending = m_player.StreamGetPendingFrames(player);
+            if (pending != last) {
+                last = pending;
+                lastChange = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastChange >
+                       std::chrono::milliseconds(m_timing.writeStallMs)) {
+                // The player stopped delivering; write what arrived.
+                qor::DebugOutput("[QOR]call QORPLAYER_StreamGetPendingFrames() error.\n");
+                break;
+            }
+        }
+        Flush(true);
+        return;
+    }
     bool firstPass = true;
     int idle = 0;
     for (;;) {
@@ -410,7 +469,11 @@ void ConversionJob::Drain() {
 
 void ConversionJob::CleanUp() {
     // Stopped outside the locks: the worker may be waiting for the video lock.
-    if (m_encodeWorker) m_encodeWorker->Stop();
+    if (m_encodeWorker) {
+        m_encodeWorker->Stop();
+        m_waits.encode = m_encodeWorker->Waits();
+        m_waits.encoders = m_encodeWorker->Encoders();
+    }
     {
         std::scoped_lock locks(m_videoLock, m_audioLock);
         if (m_writer) {
@@ -419,10 +482,10 @@ void ConversionJob::CleanUp() {
         }
         m_videoStream = nullptr;
         m_audioStream = nullptr;
-        if (m_videoEncoder != nullptr) {
-            enc_stop(m_videoEncoder);
-            m_videoEncoder = nullptr;
-        }
+        for (Mpeg4Encoder* encoder : m_encoders) enc_stop(encoder);
+        m_encoders.clear();
+        m_videoEncoder = nullptr;
+        m_pictureOrder.Clear();
         if (m_mp3.handle != nullptr) mp3_close(&m_mp3);
         m_queues.Clear();
         m_audioTrack.Reset();
@@ -501,23 +564,47 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
     worker->Submit(packed, request);
 }
 
-void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request) {
+void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+    EncodedPicture encoded{request.timeStamp, request.width, request.height, {}};
+    const size_t encoder = static_cast<size_t>(place.encoder);
+    std::vector<uint8_t>& bitstream = m_bitstreams[encoder];
+    // With several encoders each numbers its pictures from its own first one;
+    // the stream's own time is put back.
+    const bool joined = m_encoders.size() > 1;
+    const Mpeg4Timing timing = enc_timing(m_encoders[encoder]);
     try {
         for (int n = 0; n <= request.repeats; ++n) {
+            if (joined && n == 0 && place.segmentStart) enc_force_key_frame(m_encoders[encoder]);
             int keyFrame = 0;
-            const int length = enc_encode(m_videoEncoder, m_settings.presetIndex, picture, m_bitstream.data(),
-                                          static_cast<int>(m_bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
+            const int length = enc_encode(m_encoders[encoder], m_settings.presetIndex, picture, bitstream.data(),
+                                          static_cast<int>(bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
             if (length < 0) throw std::runtime_error("encoder");
-            std::lock_guard<std::mutex> lock(m_videoLock);
-            m_queues.AddMp4VideoToList(keyFrame != 0 ? kAviKeyFrame : 0u, m_bitstream.data(),
-                                       static_cast<uint32_t>(length), request.width, request.height,
-                                       request.timeStamp);
+            if (place.warmUp) continue;
+            EncodedFrame frame;
+            frame.flags = keyFrame != 0 ? kAviKeyFrame : 0u;
+            const uint64_t number = place.firstFrame + static_cast<uint64_t>(n);
+            if (!joined ||
+                !RetimeFrame(bitstream.data(), static_cast<size_t>(length), TimeIncrementBits(timing.fbase),
+                             VopTimeOf(number, timing.fincr, timing.fbase), &frame.bytes)) {
+                frame.bytes.assign(bitstream.data(), bitstream.data() + length);
+            }
+            encoded.frames.push_back(std::move(frame));
         }
-        m_producedFrames.fetch_add(request.repeats + 1);
     } catch (...) {
         qor::DebugOutput("[QOR]VideoDecCallBack() report ZRV.\n");
+        encoded.frames.clear();
     }
+    if (place.warmUp) return;
+    // Handed over even when empty: the pictures behind it wait for its turn.
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    m_pictureOrder.Deliver(place.sequence, std::move(encoded), [this](const EncodedPicture& done) {
+        for (const EncodedFrame& frame : done.frames) {
+            m_queues.AddMp4VideoToList(frame.flags, frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()),
+                                       done.width, done.height, done.timeStamp);
+        }
+        m_producedFrames.fetch_add(static_cast<int32_t>(done.frames.size()));
+    });
 }
 
 void ConversionJob::OnAudio(const AudioDecodeFrameInfo& info) {

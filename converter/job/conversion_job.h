@@ -12,11 +12,12 @@
 // calls VideoDecCallBack and AudioDecCallBack on its own video and audio
 // threads; they take the video lock and the audio lock respectively. The
 // video callback only packs the picture: the job's encode worker encodes it
-// on a thread of its own and queues the result under the video lock. The job
-// thread takes both locks, always video first, to flush and to clean up; the
-// final flush first waits until the worker has encoded every picture handed
-// in. Only one job runs at a time in the process: Run waits for a job running
-// elsewhere.
+// on one of its encoders' threads (one encoder per processor, each on its own
+// segments) and the result is queued in picture order under the video lock.
+// The job thread takes both locks, always video first, to flush and to clean
+// up; the final flush comes once the player has delivered every frame it took
+// and the worker has encoded every picture handed in. Only one job runs at a
+// time in the process: Run waits for a job running elsewhere.
 // JobControl flags are written by the window's thread and polled by the job
 // and the callbacks; progress and report are called on the job's thread with
 // neither the video nor the audio lock held (report after the job has ended).
@@ -38,6 +39,7 @@
 #include "converter/job/conversion_settings.h"
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
+#include "converter/job/picture_order.h"
 #include "converter/job/player_interface.h"
 #include "converter/job/safe_output.h"
 #include "converter/job/video_encode_worker.h"
@@ -107,6 +109,17 @@ struct JobTiming {
     // The player waits for room itself, so a piece it keeps refusing this
     // long will never be taken (its stream is gone).
     int writeStallMs = 10000;
+    // Video encoders working at once; 0: EncoderCount() decides.
+    int encoders = 0;
+};
+
+// Where the job's threads waited, in seconds, for the benchmarks.
+struct JobWaits {
+    double feedWriting = 0.0;        // inside StreamWriteToBuf: the player's queue was full (decoding behind)
+    double feedForPictures = 0.0;    // waiting for the player's queue to empty between pieces
+    double drain = 0.0;              // from the last write to the last picture delivered
+    EncodeWaits encode;              // the decoder's thread for buffers, the encoders for pictures
+    int encoders = 0;
 };
 
 // Extra repeats of a picture that arrives timeStamp after the previous one at
@@ -131,6 +144,8 @@ public:
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
     int32_t TotalFrames() const { return m_totalFrames.load(); }
     int32_t TargetBitrate() const { return m_bitrate; }
+    // Of the last Run; read after it returned.
+    JobWaits Waits() const { return m_waits; }
 
     // The callbacks registered with the conversion player.
     static void VideoDecCallBack(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo);
@@ -153,7 +168,7 @@ private:
     bool Stopping() const;  // dialog: cancel current file or exit
     void OnVideo(const VideoDecodeFrameInfo& info);
     // On the encode worker's thread.
-    void EncodePicture(uint8_t* picture, const EncodeRequest& request);
+    void EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place);
     void OnAudio(const AudioDecodeFrameInfo& info);
     void ReportProgress();
 
@@ -161,6 +176,7 @@ private:
     const ConversionSettings m_settings;
     const JobFrontEnd m_frontEnd;
     const JobTiming m_timing;
+    JobWaits m_waits;  // the job's thread only
 
     std::atomic<int32_t> m_totalFrames{0};
     int32_t m_totalSeconds = 0;
@@ -173,12 +189,14 @@ private:
     std::vector<uint8_t> m_chunk;
     QorWaveFormat m_waveFormat{};
 
-    // Guarded by m_videoLock. The encoder and the bitstream buffer belong to
-    // the encode worker's thread while the worker runs.
+    // Guarded by m_videoLock. Each encoder and its bitstream buffer belong
+    // to one of the encode worker's threads while the worker runs.
     std::mutex m_videoLock;
-    Mpeg4Encoder* m_videoEncoder = nullptr;
+    Mpeg4Encoder* m_videoEncoder = nullptr;  // the first of m_encoders
+    std::vector<Mpeg4Encoder*> m_encoders;
     std::unique_ptr<VideoEncodeWorker> m_encodeWorker;
-    std::vector<uint8_t> m_bitstream;
+    std::vector<std::vector<uint8_t>> m_bitstreams;
+    PictureOrder m_pictureOrder;
     bool m_haveLastVideoTime = false;
     uint32_t m_lastVideoTime = 0;
     std::atomic<int32_t> m_producedFrames{0};

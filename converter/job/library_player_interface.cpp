@@ -21,6 +21,7 @@ const PlayerInterface& LibraryPlayerInterface() {
         QORPLAYER_StreamWriteToBuf,
         QORPLAYER_StreamGetBufferedFrames,
         QORPLAYER_GetMediaStreamType,
+        QORPLAYER_StreamGetPendingFrames,
     };
     return table;
 }

@@ -30,6 +30,8 @@ struct PlayerInterface {
     int32_t (*StreamGetBufferedFrames)(uint32_t);
     // May be null (a stand-in that does not know): the recording then counts as having sound.
     int32_t (*GetMediaStreamType)(uint32_t);
+    // May be null: the job then waits for a quiet period before its last flush.
+    int32_t (*StreamGetPendingFrames)(uint32_t);
 };
 
 // The table over QOR_Player's exported functions. Only code that calls this

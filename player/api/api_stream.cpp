@@ -66,6 +66,11 @@ QORPLAYER_API int32_t QORPLAYER_StreamGetBufferedFrames(uint32_t uPlayerId) {
                       [](PlayerSlot&, CMpegPlayer& engine) { return engine.StreamGetBufferedFrames(); });
 }
 
+QORPLAYER_API int32_t QORPLAYER_StreamGetPendingFrames(uint32_t uPlayerId) {
+    return WithEngine("QORPLAYER_StreamGetPendingFrames", uPlayerId, 0,
+                      [](PlayerSlot&, CMpegPlayer& engine) { return engine.StreamGetPendingFrames(); });
+}
+
 QORPLAYER_API int32_t QORPLAYER_StreamGetFreeBufSize(uint32_t uPlayerId) {
     return WithEngine("QORPLAYER_StreamGetFreeBufSize", uPlayerId, 0,
                       [](PlayerSlot&, CMpegPlayer& engine) { return engine.StreamGetFreeBufSize(); });

@@ -186,6 +186,12 @@ QORPLAYER_API int32_t QORPLAYER_StreamWriteToBuf(uint32_t uPlayerId, const uint8
                                                  int32_t iReserved1, int32_t iWaitLimit, int32_t iReserved2);
 /* Engine. Pictures queued and not yet taken for decoding. */
 QORPLAYER_API int32_t QORPLAYER_StreamGetBufferedFrames(uint32_t uPlayerId);
+/* Engine. Frames (pictures, sound and header units) cut from what was written
+ * whose picture or sound has not yet been handed to the decode callbacks or
+ * dropped. Once the last write has returned, 0 means every picture and PCM
+ * block of the input has been delivered: callers flush then instead of
+ * waiting for a quiet period. */
+QORPLAYER_API int32_t QORPLAYER_StreamGetPendingFrames(uint32_t uPlayerId);
 /* Engine. 2,097,152 minus the bytes held. */
 QORPLAYER_API int32_t QORPLAYER_StreamGetFreeBufSize(uint32_t uPlayerId);
 /* Engine. Discards what the stream input holds at the next opportunity; 1. */

@@ -47,6 +47,7 @@ FramePtr CMpegPlayer::MakeFrameRecord(const uint8_t* pFrame, int iLength, int iT
     frame->iType = iType;
     frame->iLength = iLength;
     frame->iPosition = iPosition;
+    if (m_iOpenMode.load() == kOpenStream) frame->pending.Start(m_pStreamPending);
     if (iType == kFrameFileHeader) {
         frame->iDataStart = 0;
         frame->iDataLength = iLength;

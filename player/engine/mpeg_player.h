@@ -190,6 +190,9 @@ public:
     int StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLimit);
     void StreamEmptyBuf() { m_bEmptyRequest.store(true); }
     int StreamGetBufferedFrames() const;
+    // Frames cut from the input (pictures and sound) whose picture or sound
+    // has not yet been delivered or dropped.
+    int StreamGetPendingFrames() const { return m_pStreamPending->load(); }
     int StreamGetFreeBufSize() const { return kStreamBufferLimit - m_iStreamHeld.load(); }
     void StreamSetDelayFrames(int iFrames);
     void StreamSetBufferedFrames(int iFrames);
@@ -479,6 +482,9 @@ private:
     std::atomic<int> m_iDelayFrames{30};
     std::atomic<int> m_iBufferedFrames{15};
     std::atomic<int> m_iWritersInside{0};  // writes still running; teardown waits for them to leave
+    // Stream frames cut and not yet delivered; shared with the frame records,
+    // which may outlive a reset of the queues by a moment.
+    std::shared_ptr<std::atomic<int>> m_pStreamPending = std::make_shared<std::atomic<int>>(0);
 
     // --- threads ---
     std::thread m_readThread;

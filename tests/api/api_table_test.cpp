@@ -96,6 +96,7 @@ std::vector<RejectCase> RejectCases() {
         {"QORPLAYER_FileResetEndOfFile", [](uint32_t p) { return double(QORPLAYER_FileResetEndOfFile(p)); }, 0, false},
         {"QORPLAYER_StreamWriteToBuf", [](uint32_t p) { return double(QORPLAYER_StreamWriteToBuf(p, bytes, 16, 0, 1, 0)); }, 0, false},
         {"QORPLAYER_StreamGetBufferedFrames", [](uint32_t p) { return double(QORPLAYER_StreamGetBufferedFrames(p)); }, 0, false},
+        {"QORPLAYER_StreamGetPendingFrames", [](uint32_t p) { return double(QORPLAYER_StreamGetPendingFrames(p)); }, 0, false},
         {"QORPLAYER_StreamGetFreeBufSize", [](uint32_t p) { return double(QORPLAYER_StreamGetFreeBufSize(p)); }, 0, false},
         {"QORPLAYER_StreamEmptyBuf", [](uint32_t p) { return double(QORPLAYER_StreamEmptyBuf(p)); }, 0, false},
         {"QORPLAYER_StreamSetDelayFrames", [](uint32_t p) { return double(QORPLAYER_StreamSetDelayFrames(p, 5)); }, 0, false},

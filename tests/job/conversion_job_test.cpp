@@ -56,10 +56,12 @@ protected:
         std::ofstream(m_source, std::ios::binary) << std::string(1024 + 1200000, '\x5a');
         m_output = m_dir + "/rec.avi";
     }
-    JobResult Convert(const fakeplayer::Script& script, JobFrontEnd frontEnd = {}, int level = 2) {
+    JobResult Convert(const fakeplayer::Script& script, JobFrontEnd frontEnd = {}, int level = 2, int encoders = 0) {
         fakeplayer::Load(script);
+        vidorra::JobTiming timing = kFastTiming;
+        timing.encoders = encoders;
         ConversionJob job(fakeplayer::Interface(), ConversionSettings::ForQualityLevel(level), std::move(frontEnd),
-                          kFastTiming);
+                          timing);
         const JobResult result = job.Run(m_source, m_output);
         m_produced = job.ProducedFrames();
         m_bitrate = job.TargetBitrate();
@@ -458,6 +460,37 @@ TEST_F(ConversionJobTest, PausedWindowJobWaitsBetweenPiecesUntilResumed) {
     EXPECT_EQ(result.outcome, JobOutcome::Succeeded);
     EXPECT_GE(elapsed, std::chrono::milliseconds(200));
     EXPECT_EQ(fakeplayer::Snapshot().writes, 2);
+}
+
+// The window's pause holds the job between pieces and its cancel ends it with
+// a readable file, whichever number of encoders is at work.
+TEST_F(ConversionJobTest, PauseAndCancelWorkWithSeveralEncoders) {
+    for (const int encoders : {1, 3}) {
+        SCOPED_TRACE(encoders);
+        vidorra::JobControl control;
+        JobFrontEnd dialog = WindowFrontEnd(&control);
+        std::thread resume;
+        dialog.progress = [&](int32_t produced, int32_t) {
+            if (produced == 0 || resume.joinable()) return;
+            control.paused = true;
+            resume = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                control.paused = false;
+            });
+        };
+        EXPECT_EQ(Convert(fakeplayer::RegularScript(80), dialog, 2, encoders).outcome, JobOutcome::Succeeded);
+        resume.join();
+        EXPECT_EQ(ProbeStream(m_output, "v")["nb_read_frames"], "80");
+
+        JobResult reported;
+        JobFrontEnd cancelling = WindowFrontEnd(&control, &reported);
+        cancelling.progress = [&](int32_t produced, int32_t) {
+            if (produced > 0) control.cancelCurrentFile = true;
+        };
+        EXPECT_EQ(Convert(fakeplayer::RegularScript(80), cancelling, 2, encoders).outcome, JobOutcome::Cancelled);
+        EXPECT_EQ(vidorra::OutcomeStatus(reported.outcome), "cancelled");
+        EXPECT_EQ(DecodeErrors(m_output), "");
+    }
 }
 
 TEST(ConversionJobCallbacks, MalformedRecordsAreRefusedWithTheirLines) {

@@ -2,8 +2,11 @@
 // each AVI checked with ffprobe and ffmpeg (the independent reader).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "tests/support/debug_capture.h"
 #include "tests/support/temp_dir.h"
 #include "media_probe.h"
+#include "pattern_psnr.h"
 #include "recording_generator.h"
 
 using qor::recgen::Family;
@@ -67,38 +71,6 @@ double Number(const std::string& text) {
     } catch (...) {
         return -1.0;
     }
-}
-
-// Mean luma PSNR of the AVI's pictures against the generator's source
-// pictures (widened like the job widens them).
-double LumaPsnr(const std::string& avi, int sourceWidth, int width, int height, int frames) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -i '" + avi + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0.0;
-    const size_t frameBytes = vidorra::PackedPictureSize(width, height);
-    std::vector<uint8_t> decoded(frameBytes), source(vidorra::PackedPictureSize(sourceWidth, height)),
-        expected(frameBytes);
-    double total = 0.0;
-    int counted = 0;
-    for (int i = 0; i < frames && fread(decoded.data(), 1, frameBytes, pipe) == frameBytes; ++i) {
-        uint8_t* y = source.data();
-        uint8_t* u = y + sourceWidth * height;
-        uint8_t* v = u + (sourceWidth / 2) * (height / 2);
-        qor::recgen::TestPattern(i, sourceWidth, height, y, sourceWidth, u, v, sourceWidth / 2);
-        vidorra::PackPicture({sourceWidth, height, y, u, v, sourceWidth, sourceWidth / 2, sourceWidth / 2}, width,
-                             height, expected.data(), expected.size());
-        double squared = 0.0;
-        for (int p = 0; p < width * height; ++p) {
-            const double d = static_cast<double>(decoded[p]) - expected[p];
-            squared += d * d;
-        }
-        const double mse = squared / (width * height);
-        total += mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
-        ++counted;
-    }
-    pclose(pipe);
-    return counted > 0 ? total / counted : 0.0;
 }
 
 class ConversionJobEndToEnd : public ::testing::TestWithParam<EndToEndCase> {
@@ -285,4 +257,138 @@ TEST(ConversionJobLibrary, RecordingWithoutOneDecodablePictureFailsAndLeavesNoAv
     EXPECT_NE(out.find("no picture could be converted!"), std::string::npos) << out;
     EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
     EXPECT_EQ(RunCommand("ls '" + dir + "'"), "broken.mp4\n");
+}
+
+namespace {
+
+struct Converted {
+    vidorra::JobResult result;
+    int32_t produced = 0;
+};
+
+Converted ConvertWith(const vidorra::PlayerInterface& player, const std::string& source, const std::string& target,
+                      int encoders) {
+    vidorra::JobTiming timing;
+    timing.encoders = encoders;
+    vidorra::ConversionJob job(player, vidorra::ConversionSettings::ForQualityLevel(2), vidorra::JobFrontEnd{},
+                               timing);
+    Converted c;
+    c.result = job.Run(source, target);
+    c.produced = job.ProducedFrames();
+    return c;
+}
+
+// Per video packet: 'K' for a key frame, '_' otherwise.
+std::string KeyFlags(const std::string& avi) {
+    const std::string out = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" +
+                                       avi + "'");
+    std::string flags;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) flags += line[0] == 'K' ? 'K' : '_';
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return flags;
+}
+
+long VideoBytes(const std::string& avi) {
+    const std::string out =
+        RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + avi + "'");
+    long total = 0;
+    size_t at = 0;
+    while (at < out.size()) {
+        total += std::atol(out.c_str() + at);
+        const size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return total;
+}
+
+// What ffmpeg (at warning level), GStreamer's AVI reader and MPlayer say
+// about a file that reads cleanly: nothing.
+std::string ReaderComplaints(const std::string& avi) {
+    std::string said = DecodeErrors(avi) + ReadWithGstreamer(avi).errors;
+    said += RunCommand("mplayer -really-quiet -nolirc -vo null -ao null -benchmark '" + avi +
+                       "' 2>&1 | grep -i -E 'error|warn|broken|damaged'");
+    return said;
+}
+
+}  // namespace
+
+// Several encoders, each on its own segments, make the file one encoder
+// makes: every reader takes it without a word, it holds the same pictures,
+// each segment opens with a key frame, and the quality is the same.
+TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
+    const qor::test::TempDir temp("job_parallel");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 160;  // six segments and a short one
+    options.quality = 2;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/rec.mp4", &info, &error)) << error;
+
+    const Converted one = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/one.avi", 1);
+    const Converted three = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/three.avi", 3);
+    ASSERT_EQ(one.result.outcome, vidorra::JobOutcome::Succeeded);
+    ASSERT_EQ(three.result.outcome, vidorra::JobOutcome::Succeeded);
+    EXPECT_EQ(three.produced, one.produced);
+
+    EXPECT_EQ(ReaderComplaints(dir + "/three.avi"), "");
+    EXPECT_EQ(ReadWithGstreamer(dir + "/three.avi").pictures, 160);
+    EXPECT_EQ(ProbeStream(dir + "/three.avi", "v")["nb_read_frames"], ProbeStream(dir + "/one.avi", "v")["nb_read_frames"]);
+    const std::string flags = KeyFlags(dir + "/three.avi");
+    ASSERT_EQ(flags.size(), 160u);
+    for (size_t start = 0; start < flags.size(); start += 25) EXPECT_EQ(flags[start], 'K') << "segment at " << start;
+
+    const double psnrOne = LumaPsnr(dir + "/one.avi", 352, 352, 288, 160);
+    const double psnrThree = LumaPsnr(dir + "/three.avi", 352, 352, 288, 160);
+    std::printf("luma PSNR: one encoder %.2f dB, three %.2f dB; video bytes %ld and %ld\n", psnrOne, psnrThree,
+                VideoBytes(dir + "/one.avi"), VideoBytes(dir + "/three.avi"));
+    EXPECT_GT(psnrThree, psnrOne - 0.3);
+}
+
+namespace {
+
+// The player's pictures held back 50 ms each before they reach the job, as a
+// slow decoder would deliver them.
+VideoDecodeCallBack g_jobVideoCallBack = nullptr;
+
+void SlowVideo(uint32_t player, const VideoDecodeFrameInfo* info) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_jobVideoCallBack(player, info);
+}
+
+int32_t RegisterSlowVideo(uint32_t player, VideoDecodeCallBack callBack, uint32_t user) {
+    g_jobVideoCallBack = callBack;
+    return QORPLAYER_RegisterVideoDecodeCallBack(player, SlowVideo, user);
+}
+
+}  // namespace
+
+TEST(EndOfInput, SlowDecoderLosesNoPictureAndNoSound) {
+    const qor::test::TempDir temp("job_slow");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 40;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/rec.mp4", &info, &error)) << error;
+    vidorra::PlayerInterface slow = vidorra::LibraryPlayerInterface();
+    slow.RegisterVideoDecodeCallBack = RegisterSlowVideo;
+
+    const Converted fast = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/fast.avi", 2);
+    const Converted slowed = ConvertWith(slow, dir + "/rec.mp4", dir + "/slow.avi", 2);
+    ASSERT_EQ(fast.result.outcome, vidorra::JobOutcome::Succeeded);
+    ASSERT_EQ(slowed.result.outcome, vidorra::JobOutcome::Succeeded);
+    EXPECT_EQ(slowed.produced, 40);
+    EXPECT_EQ(DecodeErrors(dir + "/slow.avi"), "");
+    EXPECT_EQ(ProbeStream(dir + "/slow.avi", "v")["nb_read_frames"], "40");
+    const std::string audioBlocks = ProbeStream(dir + "/slow.avi", "a")["nb_read_frames"];
+    EXPECT_EQ(audioBlocks, ProbeStream(dir + "/fast.avi", "a")["nb_read_frames"]);
+    // 576 samples at 16 kHz per MP3 frame: the sound lasts as long as the pictures.
+    EXPECT_NEAR(Number(audioBlocks) * 576 / 16000.0, 40 * 0.04, 0.1);
 }

@@ -227,6 +227,7 @@ const vidorra::PlayerInterface kInterface = {
     StreamOpen,        DisableSynchronize,  EnableDataDriven,        SetPostFilter,
     GetPictureSize,    GetAudioWaveOutInfo, StreamWriteToBuf,        StreamGetBufferedFrames,
     GetMediaStreamType,
+    nullptr,  // no pending count: the job falls back to waiting for quiet
 };
 
 }  // namespace

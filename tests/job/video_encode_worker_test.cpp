@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -79,4 +80,60 @@ TEST(VideoEncodeWorker, StopReleasesAProducerWaitingForABufferAndDropsTheRest) {
     EXPECT_EQ(worker.Acquire(), nullptr);
     std::lock_guard<std::mutex> guard(encoder.lock);
     EXPECT_LE(encoder.seen.size(), 2u);
+}
+
+// Several encoders: each segment goes whole to one encoder, starting at a
+// segment boundary; every picture is encoded once for the output, and the
+// first segment once more by each other encoder to teach its rate control.
+TEST(VideoEncodeWorker, SeveralEncodersShareOutSegmentsAndLearnOnTheFirst) {
+    struct Seen {
+        vidorra::EncodePlace place;
+        uint8_t mark;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    constexpr int kEncoders = 3;
+    constexpr int kSegment = 5;
+    constexpr int kPictures = 33;
+    VideoEncodeWorker worker(
+        4, kEncoders * (kSegment + 2), kEncoders, kSegment,
+        [&](uint8_t* picture, const EncodeRequest&, const vidorra::EncodePlace& place) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back({place, picture[0]});
+        });
+    for (int i = 0; i < kPictures; ++i) {
+        uint8_t* buffer = worker.Acquire();
+        ASSERT_NE(buffer, nullptr);
+        buffer[0] = static_cast<uint8_t>(i);
+        // Picture 7 fills a gap with two repeats: its segment holds 3 frames for it.
+        worker.Submit(buffer, EncodeRequest{static_cast<uint32_t>(i * 40), 4, 4, i == 7 ? 2 : 0});
+    }
+    worker.WaitIdle();
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<int> counted(kPictures, 0);
+    std::vector<int> learned(kPictures, 0);
+    std::vector<int> encoderOf(kPictures, -1);
+    for (const Seen& s : seen) {
+        const size_t n = s.place.sequence;
+        ASSERT_LT(n, static_cast<size_t>(kPictures));
+        EXPECT_EQ(s.mark, n);  // the buffer holds the picture of that place
+        (s.place.warmUp ? learned : counted)[n]++;
+        if (!s.place.warmUp) encoderOf[n] = s.place.encoder;
+        EXPECT_EQ(s.place.firstFrame, n <= 7 ? n : n + 2);
+    }
+    for (int n = 0; n < kPictures; ++n) {
+        EXPECT_EQ(counted[n], 1) << n;
+        EXPECT_EQ(learned[n], n < kSegment ? kEncoders - 1 : 0) << n;
+    }
+    // Segments: 0-4, 5-7 (7 brings it to 5 frames), 8-12, ...; one encoder each.
+    const std::vector<int> starts = {0, 5, 8, 13, 18, 23, 28};
+    for (const Seen& s : seen) {
+        const bool isStart = std::find(starts.begin(), starts.end(), int(s.place.sequence)) != starts.end();
+        EXPECT_EQ(s.place.segmentStart, isStart) << s.place.sequence;
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const int end = k + 1 < starts.size() ? starts[k + 1] : kPictures;
+        for (int n = starts[k]; n < end; ++n) EXPECT_EQ(encoderOf[n], encoderOf[starts[k]]) << n;
+    }
 }

@@ -152,8 +152,18 @@ void AudioTrack::Emit(const uint8_t* data, int length, const ChunkSink& sink) {
     });
 }
 
-void AudioTrack::Finish(const ChunkSink& sink) {
+void AudioTrack::Finish(const ChunkSink& sink, int64_t videoEndMs) {
     if (m_mp3 == nullptr || m_frameSamples <= 0 || m_channels <= 0) return;
+    const int64_t start = m_startTime.load();
+    if (!m_haveFirstBlock && start != kNoStart && videoEndMs > start) {
+        // Readers refuse a sound stream without a single frame.
+        const int64_t samples = (videoEndMs - start) * m_rate / 1000;
+        const std::vector<uint8_t> silence(static_cast<size_t>(samples) * static_cast<size_t>(m_channels) * 2, 0);
+        m_haveFirstBlock = true;
+        m_firstBlockTime = static_cast<uint32_t>(start);
+        m_pcm.Append(silence.data(), silence.size(), false);
+        m_expectedSample = samples;
+    }
     if (!m_aligned && !Align()) return;
     EncodeFrames(sink);
     const size_t sampleBytes = static_cast<size_t>(m_channels) * 2;

@@ -48,8 +48,10 @@ public:
 
     // Pads the remaining samples to a whole frame, encodes them and empties
     // the encoder. Frames that hold only the encoder's trailing padding are
-    // left out. Without a start time (no picture) nothing is written.
-    void Finish(const ChunkSink& sink);
+    // left out. Without a start time (no picture) nothing is written. A
+    // track that never got a block becomes silence up to videoEndMs (the
+    // end of the last picture), so that the AVI's sound stream is not empty.
+    void Finish(const ChunkSink& sink, int64_t videoEndMs = -1);
 
     // Samples per channel handed to the encoder so far (padding excluded).
     int64_t SamplesEncoded() const { return m_samplesIn; }

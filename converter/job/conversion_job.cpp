@@ -618,10 +618,18 @@ void ConversionJob::OnAudio(const AudioDecodeFrameInfo& info) {
 }
 
 void ConversionJob::FinishAudio() {
+    int64_t videoEndMs = -1;
+    {
+        std::lock_guard<std::mutex> videoLock(m_videoLock);
+        if (m_haveLastVideoTime) {
+            const AviFrameRate rate = AviFrameRateFor(m_height);
+            videoEndMs = int64_t(m_lastVideoTime) + (rate.rate > 0 ? int64_t(1000) * rate.scale / rate.rate : 40);
+        }
+    }
     std::lock_guard<std::mutex> lock(m_audioLock);
     if (m_mp3.handle == nullptr) return;
     try {
-        m_audioTrack.Finish(m_queueAudio);
+        m_audioTrack.Finish(m_queueAudio, videoEndMs);
     } catch (...) {
         qor::DebugOutput("[QOR]AudioDecCallBack() report ZRV.\n");
     }

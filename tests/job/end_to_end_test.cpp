@@ -225,6 +225,27 @@ TEST(ConversionJobLibrary, RecordingWithoutSoundBecomesAVideoOnlyAvi) {
     EXPECT_TRUE(ProbeStream(dir + "/silent.avi", "a").empty());
 }
 
+TEST(ConversionJobLibrary, SoundThatNeverComesBecomesSilenceAsLongAsThePictures) {
+    // The header promises sound, but no block arrives: an MP3 stream without
+    // a single frame is one that readers refuse to open.
+    const qor::test::TempDir temp("job_e2e_nosound");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 25;
+    options.audioDurationMs = 0;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/mute.mp4", &info, &error)) << error;
+    vidorra::ConversionJob job(vidorra::LibraryPlayerInterface(), vidorra::ConversionSettings::ForQualityLevel(2),
+                               vidorra::JobFrontEnd{});
+    ASSERT_EQ(job.Run(dir + "/mute.mp4", dir + "/mute.avi").outcome, vidorra::JobOutcome::Succeeded);
+    EXPECT_EQ(DecodeErrors(dir + "/mute.avi"), "");
+    auto audio = ProbeStream(dir + "/mute.avi", "a");
+    ASSERT_EQ(audio["codec_name"], "mp3");
+    // 1 s of pictures at 16 kHz: 1 s of silence in 576-sample frames.
+    EXPECT_NEAR(std::atof(audio["nb_read_frames"].c_str()) * 576 / 16000, 1.0, 0.04 + 0.036 + 0.001);
+}
+
 TEST(ConversionJobLibrary, RecordingWithoutOneDecodablePictureFailsAndLeavesNoAvi) {
     const qor::test::TempDir temp("job_e2e_nopicture");
     const std::string dir = temp.path();

@@ -94,7 +94,9 @@ void CMpegPlayer::VideoThreadBody() {
                 NotifyEndOfFile();
                 continue;
             }
-            SleepUnlessStopping(1);
+            // A stream whose writer has gone quiet (a paused conversion) is
+            // looked at less often, so that waiting costs no processor time.
+            SleepUnlessStopping(!fileMode && drain ? 10 : 1);
             continue;
         }
         if (frame->iType == kFrameFileHeader) {
@@ -337,7 +339,7 @@ void CMpegPlayer::AudioThreadBody() {
             const bool ended = fileMode ? m_bEndOfFile.load() : NowMs() - m_iLastInputMs.load() > kStreamIdleMs;
             if (ended && m_bSoundEnabled.load()) StartSoundIfPlaying(true);
             SilenceWhenDry();
-            SleepUnlessStopping(fileMode ? 10 : 2);
+            SleepUnlessStopping(fileMode || ended ? 10 : 2);
             continue;
         }
         if (!m_bSyncDisabled.load() && AudioIsLate(frame->uTime)) {

@@ -134,6 +134,23 @@ void ExpectPlayedMatches(const std::vector<int16_t>& played, size_t fromSample, 
     EXPECT_GT(BestMatch(played, loud, piece, track), 0.95);
 }
 
+// Waits (up to 10 s, for a busy machine) until a loud 50 ms piece was
+// played after fromSample, or at least minimumMs of sound since then.
+std::vector<int16_t> WaitForPlayed(const std::string& capture, int channels, size_t fromSample, int rate,
+                                   int minimumMs) {
+    std::vector<int16_t> played;
+    const size_t piece = size_t(rate) / 20;
+    const size_t minimum = size_t(rate) * size_t(minimumMs) / 1000;
+    for (int waited = 0; waited < 10000; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        played = FirstChannel(ReadSamples(capture), channels);
+        if (played.size() < fromSample + minimum) continue;
+        for (size_t at = fromSample; at + piece <= played.size(); at += piece / 4)
+            if (Rms(played.data() + at, piece) >= 1000.0) return played;
+    }
+    return played;
+}
+
 TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {
     if (!XWindow::HaveServer()) GTEST_SKIP() << "needs an X display";
     XWindow window;
@@ -169,22 +186,19 @@ TEST(SoundPlayback, EachAudioKindIsHeardAndIsTheDecodedAudioAfterSeekAndPause) {
         ASSERT_EQ(QORPLAYER_SetVideoWindow(id, window.Id(), nullptr), 1);
         ASSERT_EQ(QORPLAYER_FileOpen(id, path.c_str(), 0), 1);
         ASSERT_EQ(QORPLAYER_Play(id), 1);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::vector<int16_t> played = FirstChannel(ReadSamples(capture), kind.channels);
+        std::vector<int16_t> played = WaitForPlayed(capture, kind.channels, 0, kind.rate, 2000);
         ExpectPlayedMatches(played, 0, track, kind.rate, "first two seconds");
 
         size_t mark = played.size();
         ASSERT_EQ(QORPLAYER_FileSetPlayTime(id, 3000), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        played = FirstChannel(ReadSamples(capture), kind.channels);
+        played = WaitForPlayed(capture, kind.channels, mark, kind.rate, 1200);
         ExpectPlayedMatches(played, mark, track, kind.rate, "after a seek");
 
         ASSERT_EQ(QORPLAYER_Pause(id), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         mark = FirstChannel(ReadSamples(capture), kind.channels).size();
         ASSERT_EQ(QORPLAYER_Play(id), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        played = FirstChannel(ReadSamples(capture), kind.channels);
+        played = WaitForPlayed(capture, kind.channels, mark, kind.rate, 1000);
         ExpectPlayedMatches(played, mark, track, kind.rate, "after pause and play");
         QORPLAYER_ReleasePlayer(id);
     }

@@ -37,13 +37,22 @@ public:
             }
         }
     }
+    // Eight bits at once: the whole picture passes through here.
+    void PutByte(unsigned v) {
+        if (m_fill == 0) {
+            m_out->push_back(static_cast<uint8_t>(v));
+            return;
+        }
+        m_out->push_back(static_cast<uint8_t>((m_acc << (8 - m_fill)) | (v >> m_fill)));
+        m_acc = static_cast<uint8_t>(v & ((1u << m_fill) - 1));
+    }
     // count bits of data from bit position from, a byte at a time.
     void Copy(const uint8_t* data, size_t from, size_t count) {
         const unsigned shift = from & 7;
         size_t byte = from >> 3;
         for (; count >= 8; count -= 8, ++byte) {
             const unsigned v = shift == 0 ? data[byte] : ((data[byte] << shift) | (data[byte + 1] >> (8 - shift))) & 0xFFu;
-            Put(v, 8);
+            PutByte(v);
         }
         BitReader rest(data, (byte << 3) + shift + count, (byte << 3) + shift);
         if (count > 0) Put(rest.Get(static_cast<int>(count)), static_cast<int>(count));

@@ -172,12 +172,15 @@ void CVideoDecoderMarlin::SetSaturation(int iValue) {
     Guarded([&] { m_pComponents->marlin.SetSaturation(m_hDecoder, iValue); });
 }
 
+// Without a screen (a player with no window, such as the converter's) no
+// area is half of it: such a player hands its pictures on unfiltered.
 void CVideoDecoderMarlin::ComputeAutomaticValues() {
     const bool coversPicture = m_iDisplayWidth >= m_iWidth && m_iDisplayHeight >= m_iHeight;
     m_iVideoQuality = coversPicture ? 1 : 0;
     if (m_iWidth >= 704 && m_iHeight >= 480) {
         m_iAutoPostFilter = 0;
-    } else if (m_iDisplayWidth >= m_iScreenWidth / 2 && m_iDisplayHeight >= m_iScreenHeight / 2) {
+    } else if (m_iScreenWidth > 0 && m_iScreenHeight > 0 && m_iDisplayWidth >= m_iScreenWidth / 2 &&
+               m_iDisplayHeight >= m_iScreenHeight / 2) {
         m_iAutoPostFilter = 1;
         m_iVideoQuality = 1;
     } else {

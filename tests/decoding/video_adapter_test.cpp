@@ -110,6 +110,7 @@ struct AutomaticCase {
     int width, height;
     int displayWidth, displayHeight;
     int quality, autoPostFilter;
+    int screenWidth = 1280, screenHeight = 1024;  // 0: no screen, as for a player without a window
 };
 
 class VideoDecoderAutomatic : public VideoDecoderMarlin, public ::testing::WithParamInterface<AutomaticCase> {};
@@ -119,7 +120,7 @@ TEST_P(VideoDecoderAutomatic, ChoosesQualityAndPostFilterByWindowSize) {
     m_info.iWidth = c.width;
     m_info.iHeight = c.height;
     qor::CVideoDecoderMarlin adapter(&m_info, &m_components);
-    adapter.SetScreenSize(1280, 1024);
+    adapter.SetScreenSize(c.screenWidth, c.screenHeight);
     adapter.SetDisplayArea(c.displayWidth, c.displayHeight);
     ASSERT_TRUE(adapter.Initialize());
     EXPECT_EQ(adapter.VideoQuality(), c.quality);
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(VideoDecoder, VideoDecoderAutomatic,
                                            AutomaticCase{"CifInCifWindow", 352, 288, 352, 288, 1, 1},
                                            AutomaticCase{"CifInSmallerWindow", 352, 288, 320, 240, 0, 0},
                                            AutomaticCase{"CifInHalfScreen", 352, 288, 640, 512, 1, 1},
-                                           AutomaticCase{"QcifInSmallerWindow", 176, 144, 160, 120, 0, 0}),
+                                           AutomaticCase{"QcifInSmallerWindow", 176, 144, 160, 120, 0, 0},
+                                           AutomaticCase{"CifWithoutWindow", 352, 288, 0, 0, 0, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoDecoderMarlin, VideoDecoderRefusesPostFilterLevelThreeAndForcesLevelTwo) {

@@ -2,7 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "converter/app/list_file.h"
 #include "converter/app/output_path.h"
@@ -17,7 +25,7 @@ bool StopRequested(const BatchHooks* hooks) {
     return hooks != nullptr && hooks->stopRequested != nullptr && hooks->stopRequested->load();
 }
 
-void Finish(const BatchHooks* hooks, ConversionRecord record) {
+void Report(const BatchHooks* hooks, ConversionRecord record) {
     if (hooks != nullptr && hooks->finished) hooks->finished(record);
 }
 
@@ -46,27 +54,96 @@ bool TargetIsNewer(const std::string& source, const std::string& target) {
     return ModifiedNanoseconds(t) >= ModifiedNanoseconds(s);
 }
 
-bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
-                           int quality, [[maybe_unused]] int fourth, const ConversionRunner& runner,
-                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer) {
-    BatchTally ignored;
-    BatchTally& counts = tally != nullptr ? *tally : ignored;
+namespace {
+
+// The entries of a batch in list order. Each is looked at in turn on the
+// caller's thread; its conversion runs there too (parallel 1) or on a thread
+// of its own, up to parallel at once. Outcomes are tallied and reported in
+// list order whatever order the conversions end in.
+class BatchRun {
+public:
+    BatchRun(const ConversionRunner& runner, BatchTally& counts, const BatchHooks* hooks, int conversionsLeft)
+        : m_runner(runner),
+          m_counts(counts),
+          m_hooks(hooks),
+          m_parallel(hooks != nullptr && hooks->parallel > 1 ? hooks->parallel : 1),
+          m_left(conversionsLeft) {}
+    ~BatchRun() { Finish(); }
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    void Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
+             bool skipNewer);
+    // Waits for every conversion and reports what is left.
+    void Finish();
+    // True when every entry reported so far succeeded or was skipped.
+    bool AllWent() const { return m_allWent; }
+
+private:
+    struct Entry {
+        int number = 0;
+        ConversionRecord record;  // complete unless a conversion runs
+        std::string source;
+        std::string target;
+        ConversionSettings settings;
+        ConversionResult result;
+        bool converting = false;
+        bool done = false;  // the conversion returned; guarded by m_doneLock
+        std::thread thread;
+    };
+
+    void Ready(std::unique_ptr<Entry> entry);
+    void Start(std::unique_ptr<Entry> entry);
+    static void Convert(const ConversionRunner& runner, Entry& entry);
+    void Conclude(Entry& entry);
+    // Reports the finished entries at the front (lock held on entry and exit).
+    void ReportFinished(std::unique_lock<std::mutex>& lock);
+    // Reports what finishes until condition holds (checked under m_doneLock).
+    template <typename Condition>
+    void WaitUntil(Condition condition);
+    // A running conversion writes this one's target or source, or reads its target.
+    bool Conflicts(const Entry& entry) const;
+
+    const ConversionRunner& m_runner;
+    BatchTally& m_counts;
+    const BatchHooks* m_hooks;
+    const int m_parallel;
+    int m_left;  // named conversions not yet looked at, this one included
+    bool m_allWent = true;
+
+    std::mutex m_doneLock;  // guards Entry::done of running entries
+    std::condition_variable m_doneChanged;
+    std::deque<std::unique_ptr<Entry>> m_entries;  // not reported yet, in list order
+    int m_running = 0;
+};
+
+std::string Normal(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+void BatchRun::Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
+                   bool skipNewer) {
     if (!source || source->empty()) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() NULL pSrcFile error.\n");
-        return false;
+        return;
     }
-    ++counts.named;
-    if (hooks != nullptr && hooks->starting) hooks->starting(counts.named);
-    const ConversionSettings settings = ConversionSettings::ForQualityLevel(quality);
+    ++m_counts.named;
+    --m_left;
+    auto entry = std::make_unique<Entry>();
+    entry->number = m_counts.named;
+    entry->source = *source;
+    if (m_hooks != nullptr && m_hooks->starting) m_hooks->starting(entry->number);
+    entry->settings = ConversionSettings::ForQualityLevel(quality);
 
     // A directory is no recording; refusing it here keeps the tally honest.
     if (!qor::PathExists(*source) || qor::IsDirectory(*source)) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() input file path error.\n");
-        ++counts.failed;
-        Finish(hooks, FailedRecord(*source, "", JobFailure::CannotOpenSource));
-        return false;
+        entry->record = FailedRecord(*source, "", JobFailure::CannotOpenSource);
+        return Ready(std::move(entry));
     }
-    ++counts.usable;
+    ++m_counts.usable;
 
     const TargetResolution target = ResolveBatchTarget(*source, output);
     switch (target.status) {
@@ -74,61 +151,165 @@ bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::
             break;
         case TargetStatus::OutputPathError:
             qor::DebugOutput("[AAA]VidorraConvertCmdLine() output path error.\n");
-            ++counts.failed;
-            Finish(hooks, FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget));
-            return false;
+            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget);
+            return Ready(std::move(entry));
         case TargetStatus::CreateDirectoryError:
             qor::DebugOutput("[AAA]VidorraConvertCmdLine() call CreateDirectory() error.\n");
-            ++counts.failed;
-            Finish(hooks, FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget));
-            return false;
+            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget);
+            return Ready(std::move(entry));
     }
+    entry->target = target.path;
 
-    if ((skipNewer || (hooks != nullptr && hooks->skipNewer)) && TargetIsNewer(*source, target.path)) {
-        ++counts.skipped;
-        ConversionRecord record;
-        record.source = *source;
-        record.target = target.path;
-        record.status = EntryStatus::Skipped;
-        record.bytes = qor::FileSize(target.path);
-        Finish(hooks, std::move(record));
-        return true;
+    // Until a conversion that writes this target or reads this source is
+    // over, this one may not start, nor decide that its AVI is up to date.
+    WaitUntil([&] { return !Conflicts(*entry); });
+    if ((skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path)) {
+        entry->record.source = *source;
+        entry->record.target = target.path;
+        entry->record.status = EntryStatus::Skipped;
+        entry->record.bytes = qor::FileSize(target.path);
+        return Ready(std::move(entry));
     }
-
-    const auto started = std::chrono::steady_clock::now();
-    const ConversionResult result = runner ? runner(*source, target.path, settings) : ConversionResult{};
-    ConversionRecord record;
-    record.source = *source;
-    record.target = target.path;
-    record.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    record.pictures = result.pictures;
-    record.durationSeconds = settings.frameRate > 0 ? result.pictures / static_cast<double>(settings.frameRate) : 0.0;
-    switch (result.job.outcome) {
-        case JobOutcome::Succeeded:
-            ++counts.succeeded;
-            record.status = EntryStatus::Succeeded;
-            record.bytes = qor::FileSize(target.path);
-            break;
-        case JobOutcome::Cancelled:
-            ++counts.interrupted;
-            record.status = EntryStatus::Interrupted;
-            break;
-        case JobOutcome::Failed:
-            ++counts.failed;
-            record.status = EntryStatus::Failed;
-            record.message = FailureMessage(result.job.failure);
-            break;
-    }
-    Finish(hooks, std::move(record));
-    return result.job.outcome == JobOutcome::Succeeded;
+    WaitUntil([&] { return m_running < m_parallel; });
+    Start(std::move(entry));
 }
 
-bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& runner, BatchTally* tally,
-                           const BatchHooks* hooks) {
+template <typename Condition>
+void BatchRun::WaitUntil(Condition condition) {
+    std::unique_lock<std::mutex> lock(m_doneLock);
+    for (;;) {
+        ReportFinished(lock);
+        if (condition()) return;
+        m_doneChanged.wait(lock);
+    }
+}
+
+bool BatchRun::Conflicts(const Entry& entry) const {
+    const std::string source = Normal(entry.source);
+    const std::string target = Normal(entry.target);
+    for (const auto& other : m_entries) {
+        if (!other->converting || other->done) continue;
+        const std::string otherTarget = Normal(other->target);
+        if (otherTarget == target || otherTarget == source || Normal(other->source) == target) return true;
+    }
+    return false;
+}
+
+void BatchRun::Ready(std::unique_ptr<Entry> entry) {
+    std::unique_lock<std::mutex> lock(m_doneLock);
+    entry->done = true;
+    m_entries.push_back(std::move(entry));
+    ReportFinished(lock);
+}
+
+void BatchRun::Convert(const ConversionRunner& runner, Entry& entry) {
+    const auto started = std::chrono::steady_clock::now();
+    if (runner) entry.result = runner(entry.source, entry.target, entry.settings, entry.number);
+    entry.record.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void BatchRun::Start(std::unique_ptr<Entry> entry) {
+    entry->converting = true;
+    if (m_parallel == 1) {
+        entry->settings.encoders = 0;
+        Convert(m_runner, *entry);
+        return Ready(std::move(entry));
+    }
+    // The processors are shared out among the conversions; the last one,
+    // with nothing left to start after it, takes those the others leave.
+    std::unique_lock<std::mutex> lock(m_doneLock);
+    const int share = m_parallel / std::max(1, std::min(m_parallel, m_running + 1 + m_left));
+    entry->settings.encoders = std::max(1, m_left == 0 ? m_parallel - m_running : share);
+    ++m_running;
+    Entry& running = *entry;
+    m_entries.push_back(std::move(entry));
+    running.thread = std::thread([this, &running] {
+        Convert(m_runner, running);
+        std::lock_guard<std::mutex> done(m_doneLock);
+        running.done = true;
+        --m_running;
+        m_doneChanged.notify_all();
+    });
+}
+
+void BatchRun::ReportFinished(std::unique_lock<std::mutex>& lock) {
+    while (!m_entries.empty() && m_entries.front()->done) {
+        std::unique_ptr<Entry> entry = std::move(m_entries.front());
+        m_entries.pop_front();
+        lock.unlock();
+        if (entry->thread.joinable()) entry->thread.join();
+        Conclude(*entry);
+        lock.lock();
+    }
+}
+
+void BatchRun::Conclude(Entry& entry) {
+    ConversionRecord& record = entry.record;
+    record.number = entry.number;
+    if (entry.converting) {
+        record.source = entry.source;
+        record.target = entry.target;
+        record.pictures = entry.result.pictures;
+        record.durationSeconds = entry.result.seconds;
+        switch (entry.result.job.outcome) {
+            case JobOutcome::Succeeded:
+                record.status = EntryStatus::Succeeded;
+                record.bytes = qor::FileSize(entry.target);
+                break;
+            case JobOutcome::Cancelled:
+                record.status = EntryStatus::Interrupted;
+                break;
+            case JobOutcome::Failed:
+                record.status = EntryStatus::Failed;
+                record.message = FailureMessage(entry.result.job.failure);
+                break;
+        }
+    }
+    switch (record.status) {
+        case EntryStatus::Succeeded:
+            ++m_counts.succeeded;
+            break;
+        case EntryStatus::Skipped:
+            ++m_counts.skipped;
+            break;
+        case EntryStatus::Interrupted:
+            ++m_counts.interrupted;
+            m_allWent = false;
+            break;
+        case EntryStatus::Failed:
+            ++m_counts.failed;
+            m_allWent = false;
+            break;
+    }
+    Report(m_hooks, std::move(record));
+}
+
+void BatchRun::Finish() {
+    WaitUntil([this] { return m_entries.empty(); });
+}
+
+}  // namespace
+
+bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
+                           int quality, [[maybe_unused]] int fourth, const ConversionRunner& runner,
+                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer) {
+    BatchTally ignored;
+    BatchTally& counts = tally != nullptr ? *tally : ignored;
+    const int before = counts.named;
+    BatchRun run(runner, counts, hooks, 1);
+    run.Add(source, output, quality, skipNewer);
+    run.Finish();
+    return counts.named > before && run.AllWent();
+}
+
+namespace {
+
+// The list's entries into run; false when the list cannot be read.
+bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, const BatchHooks* hooks,
+                 const std::optional<std::vector<ListEntry>>& entries) {
     const auto notice = [hooks](const std::string& text) {
         if (hooks != nullptr && hooks->notice) hooks->notice(text);
     };
-    const std::optional<std::vector<ListEntry>> entries = ReadListFile(listPath);
     if (!entries) {
         qor::DebugOutput("[QOR] VidorraConvertIniFile() call fopen error.\n");
         if (tally != nullptr) ++tally->listsUnreadable;
@@ -139,20 +320,39 @@ bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& 
     for (const ListEntry& entry : *entries) {
         if (StopRequested(hooks)) break;
         if (!entry.source) notice(listPath + ", line " + std::to_string(entry.lineNumber) + ": no source named");
-        VidorraConvertCmdLine(entry.source, entry.output, entry.quality, entry.fourth, runner, tally, hooks,
-                              entry.skipNewer);
+        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer);
     }
     return true;
 }
 
+int NamedIn(const std::optional<std::vector<ListEntry>>& entries) {
+    int count = 0;
+    if (entries) {
+        for (const ListEntry& entry : *entries) count += entry.source ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& runner, BatchTally* tally,
+                           const BatchHooks* hooks) {
+    BatchTally ignored;
+    const std::optional<std::vector<ListEntry>> entries = ReadListFile(listPath);
+    BatchRun run(runner, tally != nullptr ? *tally : ignored, hooks, NamedIn(entries));
+    return AddListFile(listPath, run, tally, hooks, entries);
+}
+
 BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runner, const BatchHooks& hooks) {
     BatchTally tally;
-    if (commandLine.source) {
-        VidorraConvertCmdLine(commandLine.source, commandLine.output, commandLine.quality, commandLine.fourth, runner,
-                              &tally, &hooks);
-    }
-    if (commandLine.listFile && !StopRequested(&hooks)) {
-        VidorraConvertIniFile(*commandLine.listFile, runner, &tally, &hooks);
+    std::optional<std::vector<ListEntry>> entries;
+    if (commandLine.listFile) entries = ReadListFile(*commandLine.listFile);
+    {
+        BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries));
+        if (commandLine.source) run.Add(commandLine.source, commandLine.output, commandLine.quality, false);
+        if (commandLine.listFile && !StopRequested(&hooks)) {
+            AddListFile(*commandLine.listFile, run, &tally, &hooks, entries);
+        }
     }
     return tally;
 }

@@ -1,10 +1,13 @@
 // Batch conversion without a window: one source named on the command line,
-// then every line of a list file, one conversion after another on the
-// calling thread. Failures are debug lines; each conversion's outcome goes to
-// the hooks, and the tally decides the exit status.
+// then every line of a list file. Failures are debug lines; each
+// conversion's outcome goes to the hooks, in list order, and the tally
+// decides the exit status.
 //
-// Threading: runs on the caller's thread; the runner and the hooks are
-// called there too. stopRequested may be set from a signal handler.
+// Threading: runs on the caller's thread, and so do the hooks. With
+// parallel 1 the runner runs there too, one conversion after another; with
+// more, up to that many conversions run at once, each on a thread of its
+// own, and a conversion that would write or read the file another one
+// writes waits for it. stopRequested may be set from a signal handler.
 #pragma once
 
 #include <atomic>
@@ -28,16 +31,18 @@ constexpr int kExitNothingUsable = 2;  // nothing named, no named source found, 
 constexpr int kExitInterrupted = 130;  // SIGINT
 constexpr int kExitTerminated = 143;   // SIGTERM
 
-// Converts source into target with the settings. The conversion job plugs
-// in here.
+// Converts source into target with the settings (settings.encoders says
+// how many of the processors are this conversion's). number is the entry's,
+// as the starting hook had it. The conversion job plugs in here.
 using ConversionRunner = std::function<ConversionResult(const std::string& source, const std::string& target,
-                                                        const ConversionSettings& settings)>;
+                                                        const ConversionSettings& settings, int number)>;
 
 enum class EntryStatus { Succeeded, Failed, Skipped, Interrupted };
 
 // The outcome of one named source, for the line on standard error and the
 // JSON line.
 struct ConversionRecord {
+    int number = 0;  // the entry's, as the starting hook had it
     std::string source;
     std::string target;  // empty when none could be derived
     EntryStatus status = EntryStatus::Failed;
@@ -58,6 +63,9 @@ struct BatchHooks {
     std::function<void(std::string_view text)> notice;
     // Set once the user interrupted: no further conversion starts.
     const std::atomic<bool>* stopRequested = nullptr;
+    // Conversions at once (the processors to share out); 1 runs them one
+    // after another on the caller's thread.
+    int parallel = 1;
 };
 
 struct BatchTally {

@@ -39,21 +39,32 @@ std::string FormatProgressLine(int number, int count, int32_t producedFrames, in
 
 void BatchProgress::Begin(int number, int count) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_number = number;
     m_count = count;
-    m_start = std::chrono::steady_clock::now();
-    m_lastDraw = m_start - kRedrawInterval;
-    if (m_enabled) DrawLocked(FormatProgressLine(number, count, 0, 0, 0.0));
+    const auto now = std::chrono::steady_clock::now();
+    m_files[number] = File{now, 0, 0};
+    if (m_enabled && m_files.begin()->first == number) {
+        m_lastDraw = now - kRedrawInterval;
+        DrawFileLocked(number, m_files[number]);
+    }
 }
 
-void BatchProgress::Update(int32_t producedFrames, int32_t totalFrames) {
+void BatchProgress::Update(int number, int32_t producedFrames, int32_t totalFrames) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_enabled) return;
+    const auto it = m_files.find(number);
+    if (it == m_files.end()) return;
+    it->second.produced = producedFrames;
+    it->second.total = totalFrames;
+    if (!m_enabled || it != m_files.begin()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastDraw < kRedrawInterval) return;
     m_lastDraw = now;
-    const double elapsed = std::chrono::duration<double>(now - m_start).count();
-    DrawLocked(FormatProgressLine(m_number, m_count, producedFrames, totalFrames, elapsed));
+    DrawFileLocked(number, it->second);
+}
+
+void BatchProgress::DrawFileLocked(int number, const File& file) {
+    const double elapsed =
+        file.produced > 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - file.start).count() : 0.0;
+    DrawLocked(FormatProgressLine(number, m_count, file.produced, file.total, elapsed));
 }
 
 void BatchProgress::End() {
@@ -64,10 +75,12 @@ void BatchProgress::End() {
     m_shown.clear();
 }
 
-void BatchProgress::Conclude(std::string_view line) {
+void BatchProgress::Conclude(std::string_view line, int number) {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_files.erase(number);
     if (m_enabled) ClearLocked();
     std::fwrite(line.data(), 1, line.size(), m_out);
+    if (m_enabled && !m_files.empty()) DrawFileLocked(m_files.begin()->first, m_files.begin()->second);
     std::fflush(m_out);
 }
 

@@ -12,6 +12,7 @@
 #include "converter/app/command_line.h"
 #include "converter/app/window/run_window.h"
 #include "converter/job/conversion_job.h"
+#include "converter/job/video_encode_worker.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"
 
@@ -76,8 +77,9 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     hooks.skipNewer = commandLine.skipNewer;
     hooks.stopRequested = &g_stopRequested;
     hooks.starting = [&](int number) { progress.Begin(number, count); };
+    hooks.parallel = vidorra::EncoderCount();
     hooks.finished = [&](const vidorra::ConversionRecord& record) {
-        progress.Conclude(vidorra::ConversionLine(record));
+        progress.Conclude(vidorra::ConversionLine(record), record.number);
         if (json != nullptr) {
             const std::string line = vidorra::JsonLine(record);
             std::fwrite(line.data(), 1, line.size(), json);
@@ -86,10 +88,11 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     };
     hooks.notice = [&](std::string_view text) { progress.WriteLine("Vidorra: " + std::string(text) + "\n"); };
     const auto convert = [&](const std::string& source, const std::string& target,
-                             const vidorra::ConversionSettings& settings) {
+                             const vidorra::ConversionSettings& settings, int number) {
         return vidorra::ConvertRecording(
             source, target, settings,
-            [&progress](int32_t produced, int32_t total) { progress.Update(produced, total); }, &g_control);
+            [&progress, number](int32_t produced, int32_t total) { progress.Update(number, produced, total); },
+            &g_control);
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

@@ -3,6 +3,7 @@
 #include <lame/lame.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace vidorra {
 
@@ -21,6 +22,10 @@ void ReportTooSmall(const Mp3EncoderState* state) {
 int mp3_init(Mp3EncoderState* state, int channels, int sampleRate, int bitRate) {
     if (state == nullptr || channels >= 3 || channels < 1) return -1;
     state->stereo = channels > 1 ? 1 : 0;
+    // The library fills shared tables when a coder is set up; conversions
+    // running at once take turns at it.
+    static std::mutex setUpLock;
+    std::lock_guard<std::mutex> setUp(setUpLock);
     state->handle = lame_init();
     if (state->handle == nullptr) return -1;
     state->fillIndex = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace vidorra {
@@ -43,6 +44,26 @@ size_t WorstCaseBytes(int width, int height) {
     return w * h * 8 + 65536;
 }
 
+// The library's initialisation rewrites tables and function pointers that
+// every encoder reads, so it runs once, not while conversions encode. Only a
+// change of the processor extensions asked for runs it again.
+int InitLibrary(unsigned cpuFlags) {
+    static std::mutex initLock;  // guards initialised and flags
+    static bool initialised = false;
+    static unsigned flags = 0;
+    std::lock_guard<std::mutex> lock(initLock);
+    if (initialised && flags == cpuFlags) return 0;
+    xvid_gbl_init_t init;
+    std::memset(&init, 0, sizeof init);
+    init.version = kXvidApiVersion;
+    init.cpu_flags = cpuFlags;
+    init.debug = 0;
+    const int result = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    initialised = result >= 0;
+    flags = cpuFlags;
+    return result;
+}
+
 }  // namespace
 
 Mpeg4Preset Mpeg4PresetFor(int quality) { return kPresets[std::clamp(quality, 0, 6)]; }
@@ -63,12 +84,7 @@ Mpeg4Timing Mpeg4TimingFor(float frameRate, int keyInterval) {
 
 Mpeg4Encoder* enc_init(int useCpuExtensions, int width, int height, float frameRate, int bitRate, int keyInterval,
                        int bFrames, int* error) {
-    xvid_gbl_init_t init;
-    std::memset(&init, 0, sizeof init);
-    init.version = kXvidApiVersion;
-    init.cpu_flags = useCpuExtensions ? 0u : kForcePlainCode;
-    init.debug = 0;
-    int result = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    int result = InitLibrary(useCpuExtensions ? 0u : kForcePlainCode);
     if (result < 0 || width <= 0 || height <= 0) {
         if (error) *error = result < 0 ? result : XVID_ERR_FAIL;
         return nullptr;

@@ -11,10 +11,13 @@ ConversionResult ConvertRecording(const std::string& source, const std::string& 
     batch.control = control;
     // A rerun must not take an interrupted file for a finished one.
     batch.cancelledOutput = CancelledOutput::LeaveUnfinished;
-    ConversionJob job(LibraryPlayerInterface(), settings, std::move(batch));
+    JobTiming timing;
+    timing.encoders = settings.encoders;
+    ConversionJob job(LibraryPlayerInterface(), settings, std::move(batch), timing);
     ConversionResult result;
     result.job = job.Run(source, target);
     result.pictures = job.ProducedFrames();
+    result.seconds = job.WrittenSeconds();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -43,9 +44,30 @@ constexpr int32_t kAudioLeadTimeMs = 1000;
 // Pointers the recorders' debug heap fills freed memory with.
 constexpr uintptr_t kFreedMemoryPattern = 0xCDCDCDCD;
 
-// The job whose callbacks the conversion player calls. One job at a time.
-std::atomic<ConversionJob*> g_activeJob{nullptr};
-std::mutex g_jobRunLock;
+// The callbacks carry only the player's number; this says whose job it is,
+// so that several conversions can run at once.
+std::mutex g_jobsByPlayerLock;  // guards g_jobsByPlayer
+std::map<uint32_t, ConversionJob*> g_jobsByPlayer;
+
+void AddJobForPlayer(uint32_t player, ConversionJob* job) {
+    std::lock_guard<std::mutex> lock(g_jobsByPlayerLock);
+    g_jobsByPlayer[player] = job;
+}
+
+// Only its own entry: once released, the number may already serve another job.
+void RemoveJobForPlayer(uint32_t player, const ConversionJob* job) {
+    std::lock_guard<std::mutex> lock(g_jobsByPlayerLock);
+    const auto it = g_jobsByPlayer.find(player);
+    if (it != g_jobsByPlayer.end() && it->second == job) g_jobsByPlayer.erase(it);
+}
+
+// The job stays alive while its player can call: it is removed here only
+// after its player was released.
+ConversionJob* JobForPlayer(uint32_t player) {
+    std::lock_guard<std::mutex> lock(g_jobsByPlayerLock);
+    const auto it = g_jobsByPlayer.find(player);
+    return it != g_jobsByPlayer.end() ? it->second : nullptr;
+}
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -131,12 +153,9 @@ ConversionJob::~ConversionJob() = default;
 JobResult ConversionJob::Run(const std::string& source, const std::string& outputPath) {
     JobResult result;
     {
-        std::lock_guard<std::mutex> oneJob(g_jobRunLock);
-        g_activeJob.store(this);
         const bool unfinishedName = UsesUnfinishedName(outputPath);
         if (unfinishedName) RemoveStaleUnfinished(outputPath);
         result = Convert(source, unfinishedName ? UnfinishedPath(outputPath) : outputPath);
-        g_activeJob.store(nullptr);
         const bool keep = result.outcome == JobOutcome::Succeeded ||
                           (result.outcome == JobOutcome::Cancelled &&
                            m_frontEnd.cancelledOutput == CancelledOutput::KeepUnderFinalName);
@@ -211,6 +230,12 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     return {cancelled ? JobOutcome::Cancelled : JobOutcome::Succeeded, JobFailure::None};
 }
 
+double ConversionJob::WrittenSeconds() const {
+    const AviFrameRate rate = AviFrameRateFor(m_height);
+    if (rate.rate == 0) return 0.0;
+    return static_cast<double>(m_producedFrames.load()) * rate.scale / rate.rate;
+}
+
 bool ConversionJob::Probe(const std::string& source) {
     const int32_t probe = m_player.CreatePlayer(5, 0);
     m_player.DisableCreateIndexTable(static_cast<uint32_t>(probe));
@@ -252,6 +277,7 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
 
     m_playerId = m_player.CreatePlayer(5, 0);
     const uint32_t player = static_cast<uint32_t>(m_playerId);
+    if (m_playerId >= 0) AddJobForPlayer(player, this);
     // Both report 0: no engine exists before the open; the slot keeps them.
     m_player.RegisterVideoDecodeCallBack(player, &ConversionJob::VideoDecCallBack, 0);
     m_player.RegisterAudioDecodeCallBack(player, &ConversionJob::AudioDecCallBack, kAudioLeadTimeMs, 0);
@@ -493,7 +519,10 @@ void ConversionJob::CleanUp() {
     // Released after the locks are dropped: the release waits for the
     // player's threads, and a callback among them may be waiting for a lock.
     // Without encoders the callbacks return at once.
-    if (m_playerId >= 0) m_player.ReleasePlayer(static_cast<uint32_t>(m_playerId));
+    if (m_playerId >= 0) {
+        m_player.ReleasePlayer(static_cast<uint32_t>(m_playerId));
+        RemoveJobForPlayer(static_cast<uint32_t>(m_playerId), this);
+    }
     m_playerId = -1;
     m_source.Close();
     // Only now: until the player's threads were gone a callback could still
@@ -507,21 +536,21 @@ bool ConversionJob::CallbacksWork() const {
     return m_frontEnd.control->converting.load() && !m_frontEnd.control->cancelCurrentFile.load();
 }
 
-void ConversionJob::VideoDecCallBack(uint32_t /*uPlayerId*/, const VideoDecodeFrameInfo* pInfo) {
+void ConversionJob::VideoDecCallBack(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo) {
     if (pInfo == nullptr || BadPointer(pInfo->pY)) {
         qor::DebugOutput("[QOR]wrong video frame data.\n");
         return;
     }
-    ConversionJob* job = g_activeJob.load();
+    ConversionJob* job = JobForPlayer(uPlayerId);
     if (job != nullptr) job->OnVideo(*pInfo);
 }
 
-void ConversionJob::AudioDecCallBack(uint32_t /*uPlayerId*/, const AudioDecodeFrameInfo* pInfo) {
+void ConversionJob::AudioDecCallBack(uint32_t uPlayerId, const AudioDecodeFrameInfo* pInfo) {
     if (pInfo == nullptr || BadPointer(pInfo->pData) || pInfo->uLength > kMaxAudioBlock) {
         qor::DebugOutput("[QOR]wrong audio frame data.\n");
         return;
     }
-    ConversionJob* job = g_activeJob.load();
+    ConversionJob* job = JobForPlayer(uPlayerId);
     if (job != nullptr) job->OnAudio(*pInfo);
 }
 

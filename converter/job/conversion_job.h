@@ -142,6 +142,8 @@ public:
     JobResult Run(const std::string& source, const std::string& outputPath);
 
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
+    // Seconds the AVI's pictures last at its picture rate (0 before a picture).
+    double WrittenSeconds() const;
     int32_t TotalFrames() const { return m_totalFrames.load(); }
     int32_t TargetBitrate() const { return m_bitrate; }
     // Of the last Run; read after it returned.
@@ -219,6 +221,7 @@ private:
 struct ConversionResult {
     JobResult job;
     int32_t pictures = 0;  // pictures written, repeats included
+    double seconds = 0.0;  // how long they last at the AVI's picture rate
     explicit operator bool() const { return job.outcome == JobOutcome::Succeeded; }
 };
 

@@ -46,6 +46,7 @@ struct ConversionSettings {
     int keyFrameInterval = 25;
     int bFrameCount = 0;
     int postFilterLevel = 0;
+    int encoders = 0;  // video encoder threads; 0: one per processor (or VIDORRA_ENCODERS)
 
     // Settings of a level (normalised first); the fixed values as above.
     static ConversionSettings ForQualityLevel(int level);

@@ -31,12 +31,13 @@ struct FakeJob {
     bool result = true;
     JobFailure failure = JobFailure::UnknownFormat;
     ConversionRunner Runner() {
-        return [this](const std::string& source, const std::string& target, const ConversionSettings& s) {
+        return [this](const std::string& source, const std::string& target, const ConversionSettings& s, int) {
             calls.push_back({source, target, s.qualityLevel, s.bitrateFactor, s.presetIndex});
             ConversionResult r;
             r.job.outcome = result ? JobOutcome::Succeeded : JobOutcome::Failed;
             r.job.failure = result ? JobFailure::None : failure;
             r.pictures = result ? 50 : 0;
+            r.seconds = result ? 2.0 : 0.0;
             return r;
         };
     }
@@ -326,7 +327,7 @@ TEST_F(ListFileBatch, StopRequestEndsTheListAfterTheCurrentConversion) {
     std::atomic<bool> stop{false};
     BatchHooks hooks;
     hooks.stopRequested = &stop;
-    const ConversionRunner stopping = [&](const std::string&, const std::string&, const ConversionSettings&) {
+    const ConversionRunner stopping = [&](const std::string&, const std::string&, const ConversionSettings&, int) {
         stop = true;
         ConversionResult r;
         r.job.outcome = JobOutcome::Cancelled;

@@ -45,7 +45,7 @@ TEST(CommandLineProgress, DisabledWritesOnlyTheOtherLines) {
     {
         BatchProgress progress(file, false);
         progress.Begin(1, 2);
-        progress.Update(10, 100);
+        progress.Update(1, 10, 100);
         progress.WriteLine("[QOR]a debug line.\n");
         progress.End();
     }
@@ -65,6 +65,29 @@ TEST(CommandLineProgress, OtherLinesDoNotTearTheProgressLine) {
     const std::string shown = "file 1 of 2: 0 frames";
     const std::string blank(shown.size(), ' ');
     EXPECT_EQ(Contents(file), "\r" + shown + "\r" + blank + "\r[QOR]x.\n\r" + shown + "\n");
+    std::fclose(file);
+}
+
+// Two files converting at once: the line follows the one whose outcome comes
+// next, then the other.
+TEST(CommandLineProgress, FollowsTheEarliestOfFilesConvertingAtOnce) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        BatchProgress progress(file, true);
+        progress.Begin(1, 3);
+        progress.Begin(2, 3);
+        progress.Update(2, 40, 100);  // not shown: file 1 is
+        progress.Conclude("one: converted\n", 1);
+        progress.Conclude("two: converted\n", 2);
+    }
+    const std::string first = "file 1 of 3: 0 frames";
+    const std::string second = "file 2 of 3: 40% (40/100 frames)";
+    const std::string text = Contents(file);
+    EXPECT_EQ(text.find("file 2 of 3"), text.find(second)) << text;
+    EXPECT_LT(text.find("one: converted"), text.find(second)) << text;
+    EXPECT_LT(text.find(second), text.find("two: converted")) << text;
+    EXPECT_EQ(text.rfind('\n'), text.size() - 1) << text;
     std::fclose(file);
 }
 

@@ -29,9 +29,14 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 // A small generated recording of frames pictures with sound.
-inline std::string MakeRecording(const TempDir& dir, const std::string& name, int frames) {
+// ntsc: 352x240 at 30000/1001 instead of 352x288 at 25.
+inline std::string MakeRecording(const TempDir& dir, const std::string& name, int frames, bool ntsc = false) {
     qor::recgen::Options options;
     options.frameCount = frames;
+    if (ntsc) {
+        options.height = 240;
+        options.ntscRate = true;
+    }
     std::string error;
     const std::string path = dir / name;
     if (!qor::recgen::WriteRecording(options, path, nullptr, &error)) return "";

@@ -120,6 +120,7 @@ TEST(CommandLineProgram, OutcomeLinesAndExitStatus) {
     TempDir dir;
     const std::string good = MakeRecording(dir, "good.mpg", 10);
     const std::string good2 = MakeRecording(dir, "good2.mpg", 10);
+    const std::string ntsc = MakeRecording(dir, "ntsc.mpg", 30, true);
     const std::string junk = dir.WriteFile("junk.mpg", std::string(4096, 'x'));
     const std::string missing = dir / "missing.mpg";
     const std::string empty = dir.WriteFile("empty.txt", "\n  \n# nothing yet\n");
@@ -144,6 +145,8 @@ TEST(CommandLineProgram, OutcomeLinesAndExitStatus) {
          {"Vidorra: cannot read the list file " + dir / "none.txt"}},
         {"comments", ":f " + comments, kExitAllSucceeded,
          {good + ": converted to " + dir / "good.avi" + " (10 pictures, 0.4 s, "}},
+        {"ntsc length at its own rate", ":i " + ntsc, kExitAllSucceeded,
+         {ntsc + ": converted to " + dir / "ntsc.avi" + " (30 pictures, 1.0 s, "}},
         {"five with two failures",
          ":f " + five,
          kExitSomeFailed,

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -301,6 +306,66 @@ TEST_F(ListFileBatch, EveryConversionLineIsNumberedAndReported) {
     EXPECT_EQ(records[0].pictures, 50);
     EXPECT_DOUBLE_EQ(records[0].durationSeconds, 2.0);
     EXPECT_EQ(tally.failed, 2);
+}
+
+// Two conversions at once: the outcomes still come in list order on the
+// caller's thread, and a conversion never runs beside one writing its file.
+TEST_F(ListFileBatch, ConversionsAtOnceReportInListOrderAndNeverShareAFile) {
+    const std::string c = dir.WriteFile("rec/c.mpg", "recording c");
+    const std::string list = dir.WriteFile("list.txt", a + "\n" + b + "\n" + dir / "gone.mpg" + "\n" + a + "\n" + c + "\n");
+    std::mutex lock;  // guards everything the runner records
+    std::condition_variable changed;
+    std::set<std::string> writing;
+    std::vector<std::string> sameFileAtOnce;
+    std::vector<int> encoders;
+    int atOnce = 0;
+    int mostAtOnce = 0;
+    bool secondStarted = false;
+    const ConversionRunner runner = [&](const std::string&, const std::string& target, const ConversionSettings& s,
+                                        int number) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!writing.insert(target).second) sameFileAtOnce.push_back(target);
+        encoders.push_back(s.encoders);
+        mostAtOnce = std::max(mostAtOnce, ++atOnce);
+        if (number == 2) secondStarted = true;
+        changed.notify_all();
+        // The first waits for the second to start, so both surely overlap.
+        if (number == 1) changed.wait_for(guard, std::chrono::seconds(10), [&] { return secondStarted; });
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(number == 1 ? 100 : 10));
+        guard.lock();
+        writing.erase(target);
+        --atOnce;
+        ConversionResult r;
+        r.job.outcome = JobOutcome::Succeeded;
+        r.pictures = number;
+        return r;
+    };
+    std::vector<int> reported;
+    std::vector<EntryStatus> statuses;
+    bool otherThread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    BatchHooks hooks;
+    hooks.parallel = 2;
+    hooks.finished = [&](const ConversionRecord& r) {
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+        reported.push_back(r.number);
+        statuses.push_back(r.status);
+    };
+    const BatchTally tally = RunBatch(Parse(":f " + list), runner, hooks);
+
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(statuses, (std::vector<EntryStatus>{EntryStatus::Succeeded, EntryStatus::Succeeded, EntryStatus::Failed,
+                                                  EntryStatus::Succeeded, EntryStatus::Succeeded}));
+    EXPECT_FALSE(otherThread);
+    EXPECT_TRUE(sameFileAtOnce.empty()) << sameFileAtOnce.front();
+    EXPECT_EQ(mostAtOnce, 2);
+    // One processor each while others may follow; never none.
+    ASSERT_EQ(encoders.size(), 4u);
+    for (int e : encoders) EXPECT_GE(e, 1);
+    EXPECT_EQ(encoders[0], 1);
+    EXPECT_EQ(tally.succeeded, 4);
+    EXPECT_EQ(tally.failed, 1);
 }
 
 TEST_F(ListFileBatch, UnreadableEmptyOrSourcelessListsSaySoWithThePath) {

@@ -93,6 +93,54 @@ TEST(CommandLineProgram, ConvertsIntoANewOutputDirectory) {
     EXPECT_GT(std::filesystem::file_size(dir / "out/cam 1.day.avi"), 0u);
 }
 
+// A list converts two files at once, one encoder each: every AVI is byte for
+// byte the one a lone single-encoder conversion writes, so no picture or sound
+// block went to the other conversion.
+TEST(CommandLineProgram, ListConvertedTwoAtOnceEqualsOneAtATime) {
+    TempDir dir;
+    const int frames[] = {30, 45, 60, 75};
+    std::string list;
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        qor::recgen::Options options;
+        options.frameCount = frames[i];
+        // Each file its own pictures.
+        const int shift = static_cast<int>(i) * 7;
+        options.pictureSource = [shift](int index, int width, int height, uint8_t* y, int yStride, uint8_t* u,
+                                        uint8_t* v, int cStride) {
+            qor::recgen::TestPattern(index + shift, width, height, y, yStride, u, v, cStride);
+        };
+        std::string error;
+        const std::string source = dir / ("rec" + std::to_string(i) + ".mpg");
+        ASSERT_TRUE(qor::recgen::WriteRecording(options, source, nullptr, &error)) << error;
+        list += source + "," + dir.MakeDir("DIR") + "\n";
+    }
+    const std::string together = dir.MakeDir("together");
+    const std::string alone = dir.MakeDir("alone");
+    std::string listTogether = list;
+    std::string listAlone = list;
+    for (std::string* l : {&listTogether, &listAlone}) {
+        for (size_t at; (at = l->find(dir / "DIR")) != std::string::npos;) {
+            l->replace(at, (dir / "DIR").size(), l == &listTogether ? together : alone);
+        }
+    }
+    const ProgramRun two = RunVidorra(dir, ":f " + dir.WriteFile("together.txt", listTogether), "VIDORRA_ENCODERS=2");
+    const ProgramRun one = RunVidorra(dir, ":f " + dir.WriteFile("alone.txt", listAlone), "VIDORRA_ENCODERS=1");
+    ASSERT_EQ(two.status, kExitAllSucceeded) << two.err;
+    ASSERT_EQ(one.status, kExitAllSucceeded) << one.err;
+    // Outcome lines in list order.
+    const std::vector<std::string> lines = SplitLines(two.err);
+    ASSERT_EQ(lines.size(), std::size(frames) + 1) << two.err;
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        const std::string name = "rec" + std::to_string(i);
+        EXPECT_EQ(lines[i].rfind(dir / (name + ".mpg") + ": converted", 0), 0u) << lines[i];
+        EXPECT_EQ(ReadableVideoPackets(together + "/" + name + ".avi"), frames[i]) << name;
+        // The last may get both processors once it runs alone, and so differ.
+        if (i + 1 < std::size(frames)) {
+            EXPECT_EQ(ReadAll(together + "/" + name + ".avi"), ReadAll(alone + "/" + name + ".avi")) << name;
+        }
+    }
+}
+
 // On a terminal the progress line is redrawn in place; the player library's
 // own debug lines must clear it first instead of running on after it.
 TEST(CommandLineProgram, LibraryLinesClearTheProgressLineOnATerminal) {

@@ -137,8 +137,23 @@ Mpeg4Encoder* enc_init(int useCpuExtensions, int width, int height, float frameR
     return encoder;
 }
 
-int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8_t* out, int capacity, int* keyFrame,
-               int* frameType, int* quant, int* length, int* sseY, int* sseU, int* sseV) {
+namespace {
+
+struct EncodeOutputs {
+    int* keyFrame;
+    int* frameType;
+    int* quant;
+    int* length;
+    int* sseY;
+    int* sseU;
+    int* sseV;
+};
+
+// One picture (csp and planes as the library takes them; XVID_CSP_NULL asks
+// for what it still holds).
+int EncodeFrame(Mpeg4Encoder* encoder, int quality, int csp, const EncoderPlanes& input, uint8_t* out, int capacity,
+                const EncodeOutputs& outputs) {
+    auto [keyFrame, frameType, quant, length, sseY, sseU, sseV] = outputs;
     if (encoder == nullptr || encoder->handle == nullptr || out == nullptr || capacity < 0) return XVID_ERR_FAIL;
 
     const bool direct = static_cast<size_t>(capacity) >= encoder->worstCase;
@@ -155,15 +170,14 @@ int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8
     frame.vol_flags = 0;
     frame.vop_flags = preset.vopFlags;
     frame.motion = preset.motionFlags;
-    if (picture != nullptr) {
-        frame.input.csp = XVID_CSP_I420;
-        frame.input.plane[0] = const_cast<uint8_t*>(picture);
-        frame.input.stride[0] = encoder->width;
-    } else {
-        frame.input.csp = XVID_CSP_NULL;
+    const bool picture = csp != XVID_CSP_NULL;
+    frame.input.csp = csp;
+    for (int p = 0; p < 3 && picture; ++p) {
+        frame.input.plane[p] = const_cast<uint8_t*>(input.plane[p]);
+        frame.input.stride[p] = input.stride[p];
     }
-    frame.type = encoder->forceKey && picture != nullptr ? XVID_TYPE_IVOP : XVID_TYPE_AUTO;
-    if (picture != nullptr) encoder->forceKey = false;
+    frame.type = encoder->forceKey && picture ? XVID_TYPE_IVOP : XVID_TYPE_AUTO;
+    if (picture) encoder->forceKey = false;
     frame.quant = 0;
     frame.bframe_threshold = 0;
     frame.bitstream = target;
@@ -189,6 +203,23 @@ int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8
     if (sseU) *sseU = stats.sse_u;
     if (sseV) *sseV = stats.sse_v;
     return result;
+}
+
+}  // namespace
+
+int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8_t* out, int capacity, int* keyFrame,
+               int* frameType, int* quant, int* length, int* sseY, int* sseU, int* sseV) {
+    if (encoder == nullptr) return XVID_ERR_FAIL;
+    EncoderPlanes packed{{picture, nullptr, nullptr}, {encoder->width, 0, 0}};
+    return EncodeFrame(encoder, quality, picture != nullptr ? XVID_CSP_I420 : XVID_CSP_NULL, packed, out, capacity,
+                       {keyFrame, frameType, quant, length, sseY, sseU, sseV});
+}
+
+int enc_encode_planes(Mpeg4Encoder* encoder, int quality, const EncoderPlanes& picture, uint8_t* out, int capacity,
+                      int* keyFrame) {
+    if (picture.plane[0] == nullptr || picture.plane[1] == nullptr || picture.plane[2] == nullptr) return XVID_ERR_FAIL;
+    return EncodeFrame(encoder, quality, XVID_CSP_PLANAR, picture, out, capacity,
+                       {keyFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
 }
 
 void enc_force_key_frame(Mpeg4Encoder* encoder) {

@@ -44,6 +44,18 @@ Mpeg4Encoder* enc_init(int useCpuExtensions, int width, int height, float frameR
 int enc_encode(Mpeg4Encoder* encoder, int quality, const uint8_t* picture, uint8_t* out, int capacity, int* keyFrame,
                int* frameType, int* quant, int* length, int* sseY, int* sseU, int* sseV);
 
+// A 4:2:0 picture as three planes of their own strides (chroma planes of
+// half the width and height).
+struct EncoderPlanes {
+    const uint8_t* plane[3];  // Y, U, V
+    int stride[3];
+};
+
+// enc_encode for a picture in separate planes, such as a decoder's own
+// buffers, which then need no copy.
+int enc_encode_planes(Mpeg4Encoder* encoder, int quality, const EncoderPlanes& picture, uint8_t* out, int capacity,
+                      int* keyFrame);
+
 void enc_stop(Mpeg4Encoder* encoder);
 
 // Makes the next picture encoded a key frame, so that a piece of the stream

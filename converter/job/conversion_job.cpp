@@ -37,9 +37,13 @@ int64_t FindFileHeader(qor::File* source) {
     return 0;
 }
 constexpr uint32_t kMaxAudioBlock = 16384;
-// Pictures packed and waiting for the encoder: enough to ride out a slow key
-// frame without letting the decoder run far ahead.
-constexpr size_t kEncodeSlots = 4;
+
+// The planes of a picture packed as PackPicture packs it.
+EncoderPlanes PackedPlanes(const uint8_t* packed, int width, int height) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+    return {{packed, packed + luma, packed + luma + chroma}, {width, width / 2, width / 2}};
+}
 constexpr int32_t kAudioLeadTimeMs = 1000;
 // Pointers the recorders' debug heap fills freed memory with.
 constexpr uintptr_t kFreedMemoryPattern = 0xCDCDCDCD;
@@ -323,12 +327,25 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
         // pool holds a segment per encoder and a little more, so every
         // encoder has work while the decoder fills the next segment.
         const int segmentFrames = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : 25;
-        const size_t slots = encoders > 1 ? static_cast<size_t>(encoders) * (segmentFrames + 2) : kEncodeSlots;
-        m_encodeWorker = std::make_unique<VideoEncodeWorker>(
-            pictureBytes, slots, encoders, segmentFrames,
-            [this](uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
-                EncodePicture(picture, request, place);
-            });
+        const size_t slots = static_cast<size_t>(encoders) * (segmentFrames + 2);
+        if (encoders > 1) {
+            m_encodeWorker = std::make_unique<VideoEncodeWorker>(
+                pictureBytes, slots, encoders, segmentFrames,
+                [this, width, height](uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+                    EncodePicture(PackedPlanes(picture, width, height), request, place);
+                });
+        }
+    }
+
+    {
+        // Not under the video lock: a callback takes this lock first.
+        std::lock_guard<std::mutex> callbackLock(m_callbackEncodeLock);
+        // One encoder gains nothing from a thread of its own when the
+        // processors are shared with other conversions, or there is only
+        // one: handing pictures over costs a copy and a thread switch each.
+        m_callbackEncoding = m_encoders.size() == 1;
+        m_callbackSequence = 0;
+        m_callbackFrames = 0;
     }
 
     m_writer = std::make_unique<AVIOutput>();
@@ -494,11 +511,16 @@ void ConversionJob::Drain() {
 }
 
 void ConversionJob::CleanUp() {
+    {
+        // Waits for a picture being encoded on the player's thread.
+        std::lock_guard<std::mutex> lock(m_callbackEncodeLock);
+        m_callbackEncoding = false;
+    }
     // Stopped outside the locks: the worker may be waiting for the video lock.
+    m_waits.encoders = static_cast<int>(m_encoders.size());
     if (m_encodeWorker) {
         m_encodeWorker->Stop();
         m_waits.encode = m_encodeWorker->Waits();
-        m_waits.encoders = m_encodeWorker->Encoders();
     }
     {
         std::scoped_lock locks(m_videoLock, m_audioLock);
@@ -566,9 +588,10 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
     VideoEncodeWorker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
-        if (!m_encodeWorker || !CallbacksWork()) return;
+        if (!CallbacksWork()) return;
         worker = m_encodeWorker.get();
     }
+    if (worker == nullptr) return EncodeOnCallbackThread(picture, info.uTimeStamp);
     // Waits while the encoder is behind; null once the job is cleaning up.
     uint8_t* packed = worker->Acquire();
     if (packed == nullptr) return;
@@ -580,20 +603,43 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
         qor::DebugOutput("[QOR]wrong video frame data.\n");
         return;
     }
-    EncodeRequest request{info.uTimeStamp, info.iWidth, info.iHeight, 0};
-    // The sound starts where the first picture does.
-    m_audioTrack.SetStartTime(info.uTimeStamp);
-    {
-        std::lock_guard<std::mutex> lock(m_videoLock);
-        request.repeats =
-            m_haveLastVideoTime ? GapFillRepeats(m_lastVideoTime, info.uTimeStamp, AviFrameRateFor(m_height)) : 0;
-        m_lastVideoTime = info.uTimeStamp;
-        m_haveLastVideoTime = true;
-    }
+    const EncodeRequest request{info.uTimeStamp, info.iWidth, info.iHeight, NextPictureRepeats(info.uTimeStamp)};
     worker->Submit(packed, request);
 }
 
-void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {
+int ConversionJob::NextPictureRepeats(uint32_t timeStamp) {
+    // The sound starts where the first picture does.
+    m_audioTrack.SetStartTime(timeStamp);
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    const int repeats = m_haveLastVideoTime ? GapFillRepeats(m_lastVideoTime, timeStamp, AviFrameRateFor(m_height)) : 0;
+    m_lastVideoTime = timeStamp;
+    m_haveLastVideoTime = true;
+    return repeats;
+}
+
+void ConversionJob::EncodeOnCallbackThread(const DecodedPicture& picture, uint32_t timeStamp) {
+    std::lock_guard<std::mutex> lock(m_callbackEncodeLock);
+    if (!m_callbackEncoding) return;
+    EncoderPlanes planes{{picture.y, picture.u, picture.v}, {picture.yStride, picture.uStride, picture.vStride}};
+    if (picture.width != m_width || picture.height != m_height || (m_width | m_height) & 1) {
+        m_callbackScratch.resize(PackedPictureSize(m_width, m_height));
+        if (!PackPicture(picture, m_width, m_height, m_callbackScratch.data(), m_callbackScratch.size())) {
+            qor::DebugOutput("[QOR]wrong video frame data.\n");
+            return;
+        }
+        planes = PackedPlanes(m_callbackScratch.data(), m_width, m_height);
+    }
+    const EncodeRequest request{timeStamp, picture.width, picture.height, NextPictureRepeats(timeStamp)};
+    EncodePlace place;
+    place.sequence = m_callbackSequence++;
+    place.firstFrame = m_callbackFrames;
+    place.segmentStart = place.sequence == 0;
+    m_callbackFrames += 1 + static_cast<uint64_t>(request.repeats);
+    EncodePicture(planes, request, place);
+}
+
+void ConversionJob::EncodePicture(const EncoderPlanes& picture, const EncodeRequest& request,
+                                  const EncodePlace& place) {
     EncodedPicture encoded{request.timeStamp, request.width, request.height, {}};
     const size_t encoder = static_cast<size_t>(place.encoder);
     std::vector<uint8_t>& bitstream = m_bitstreams[encoder];
@@ -605,9 +651,8 @@ void ConversionJob::EncodePicture(uint8_t* picture, const EncodeRequest& request
         for (int n = 0; n <= request.repeats; ++n) {
             if (joined && n == 0 && place.segmentStart) enc_force_key_frame(m_encoders[encoder]);
             int keyFrame = 0;
-            const int length = enc_encode(m_encoders[encoder], m_settings.presetIndex, picture, bitstream.data(),
-                                          static_cast<int>(bitstream.size()), &keyFrame, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+            const int length = enc_encode_planes(m_encoders[encoder], m_settings.presetIndex, picture,
+                                                 bitstream.data(), static_cast<int>(bitstream.size()), &keyFrame);
             if (length < 0) throw std::runtime_error("encoder");
             if (place.warmUp) continue;
             EncodedFrame frame;

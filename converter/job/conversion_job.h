@@ -40,6 +40,7 @@
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
 #include "converter/job/picture_order.h"
+#include "converter/job/picture_widening.h"
 #include "converter/job/player_interface.h"
 #include "converter/job/safe_output.h"
 #include "converter/job/video_encode_worker.h"
@@ -169,8 +170,13 @@ private:
     bool CallbacksWork() const;
     bool Stopping() const;  // dialog: cancel current file or exit
     void OnVideo(const VideoDecodeFrameInfo& info);
-    // On the encode worker's thread.
-    void EncodePicture(uint8_t* picture, const EncodeRequest& request, const EncodePlace& place);
+    // One encoder: the picture is encoded on the player's thread, straight
+    // from the decoder's planes when it has the encoder's size.
+    void EncodeOnCallbackThread(const DecodedPicture& picture, uint32_t timeStamp);
+    // Gap-filling repeats before a picture at timeStamp; the sound starts at the first.
+    int NextPictureRepeats(uint32_t timeStamp);
+    // On an encode worker's thread, or the player's with one encoder.
+    void EncodePicture(const EncoderPlanes& picture, const EncodeRequest& request, const EncodePlace& place);
     void OnAudio(const AudioDecodeFrameInfo& info);
     void ReportProgress();
 
@@ -196,12 +202,20 @@ private:
     std::mutex m_videoLock;
     Mpeg4Encoder* m_videoEncoder = nullptr;  // the first of m_encoders
     std::vector<Mpeg4Encoder*> m_encoders;
-    std::unique_ptr<VideoEncodeWorker> m_encodeWorker;
+    std::unique_ptr<VideoEncodeWorker> m_encodeWorker;  // several encoders
     std::vector<std::vector<uint8_t>> m_bitstreams;
     PictureOrder m_pictureOrder;
     bool m_haveLastVideoTime = false;
     uint32_t m_lastVideoTime = 0;
     std::atomic<int32_t> m_producedFrames{0};
+
+    // With one encoder (no worker): held while a callback encodes, so that
+    // clean-up never frees the encoder under it.
+    std::mutex m_callbackEncodeLock;  // guards the members below
+    bool m_callbackEncoding = false;  // the encoder takes pictures from the callback
+    uint64_t m_callbackSequence = 0;  // pictures encoded so far
+    uint64_t m_callbackFrames = 0;    // frames, repeats included
+    std::vector<uint8_t> m_callbackScratch;  // a picture scaled to the encoder's size
 
     // Guarded by m_audioLock.
     std::mutex m_audioLock;

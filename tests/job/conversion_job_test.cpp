@@ -413,9 +413,13 @@ TEST_F(ConversionJobTest, CancelledOrExitedWindowJobKeepsAReadableFile) {
         vidorra::JobControl control;
         JobResult reported;
         JobFrontEnd dialog = WindowFrontEnd(&control, &reported);
-        // Stop once the first piece has been flushed.
+        // Stop once a piece has been flushed with pictures in it (on a busy
+        // machine the first may not yet hold one).
+        int writesWhenStopped = -1;
         dialog.progress = [&](int32_t produced, int32_t) {
-            if (produced > 0) (exitInstead ? control.exit : control.cancelCurrentFile) = true;
+            if (produced == 0 || writesWhenStopped >= 0) return;
+            (exitInstead ? control.exit : control.cancelCurrentFile) = true;
+            writesWhenStopped = fakeplayer::Snapshot().writes;
         };
         const JobResult result = Convert(fakeplayer::RegularScript(50), dialog);
         EXPECT_EQ(result.outcome, JobOutcome::Cancelled);
@@ -423,7 +427,7 @@ TEST_F(ConversionJobTest, CancelledOrExitedWindowJobKeepsAReadableFile) {
         EXPECT_FALSE(control.cancelCurrentFile.load());
         ASSERT_TRUE(OutputExists());
         EXPECT_EQ(DecodeErrors(m_output), "");
-        EXPECT_EQ(fakeplayer::Snapshot().writes, 1);
+        EXPECT_EQ(fakeplayer::Snapshot().writes, writesWhenStopped);  // nothing written after the stop
     }
 }
 

@@ -27,14 +27,27 @@ void PeriodicTimer::Stop() {
     m_tick = nullptr;
 }
 
+void PeriodicTimer::SetIdle(bool idle) {
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_bIdle.store(idle);
+    }
+    m_wake.notify_all();
+}
+
 void PeriodicTimer::Run(std::chrono::microseconds period) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + period;
     while (true) {
         {
             std::unique_lock<std::mutex> lock(m_wakeLock);
-            if (m_wake.wait_until(lock, deadline, [this] { return m_bStop.load(); })) {
-                return;
+            if (m_bIdle.load()) {
+                m_wake.wait(lock, [this] { return m_bStop.load() || !m_bIdle.load(); });
+                deadline = Clock::now() + period;
+            }
+            if (m_wake.wait_until(lock, deadline, [this] { return m_bStop.load() || m_bIdle.load(); })) {
+                if (m_bStop.load()) return;
+                continue;
             }
         }
         m_tick();

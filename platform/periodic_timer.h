@@ -1,6 +1,7 @@
 // Periodic timer standing in for the 1 ms multimedia timer.
 //
-// Threading: Start and Stop are called by the owner (not from the callback).
+// Threading: Start and Stop are called by the owner (not from the callback);
+// SetIdle from any thread.
 // The callback runs on the timer's own thread, one tick at a time. Ticks are
 // scheduled on absolute deadlines (start + n * period), so they do not drift;
 // when a tick runs late, the missed deadlines are skipped, not bunched up.
@@ -30,6 +31,9 @@ public:
     bool Start(std::chrono::microseconds period, Callback tick);
     void Stop();
     bool IsRunning() const { return m_thread.joinable(); }
+    // While idle the timer does not tick, and its thread does not wake, until
+    // it is made busy again; for a user that knows its ticks would do nothing.
+    void SetIdle(bool idle);
 
 private:
     void Run(std::chrono::microseconds period);
@@ -37,7 +41,8 @@ private:
     Callback m_tick;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
-    std::mutex m_wakeLock;  // guards the stop wake-up
+    std::atomic<bool> m_bIdle{false};
+    std::mutex m_wakeLock;  // guards the stop and idle wake-ups
     std::condition_variable m_wake;
 };
 

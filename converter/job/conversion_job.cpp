@@ -1,5 +1,6 @@
 #include "converter/job/conversion_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -450,7 +451,13 @@ bool ConversionJob::Feed(bool* writeFailed) {
         }
         {
             TimeInto timed(&m_waits.feedForPictures);
-            while (m_player.StreamGetBufferedFrames(player) > 0 && !Stopping()) SleepMs(m_timing.feedPollMs);
+            // Pictures still queued take at least a tenth of a millisecond
+            // each to decode, so looking again that much later wastes no
+            // time, and wakes this thread, which takes a processor from the
+            // decoder and the encoders, far less often.
+            for (int32_t buffered; (buffered = m_player.StreamGetBufferedFrames(player)) > 0 && !Stopping();) {
+                SleepMs(std::clamp(buffered / 10, m_timing.feedPollMs, std::max(m_timing.feedPollMs, 5)));
+            }
         }
         Flush(false);
         ReportProgress();

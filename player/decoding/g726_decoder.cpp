@@ -1,5 +1,7 @@
 #include "player/decoding/g726_decoder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "player/decoding/g711.h"
@@ -8,8 +10,6 @@ namespace qor {
 
 namespace {
 
-constexpr int16_t kPower2[15] = {1, 2, 4, 8, 0x10, 0x20, 0x40, 0x80,
-                                 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000};
 constexpr int16_t kQuantizerTable[7] = {-124, 80, 178, 246, 300, 349, 400};
 constexpr int16_t kDqlnTable[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
                                     425, 373, 323, 273, 213, 135, 4, -2048};
@@ -24,10 +24,17 @@ int Quan(int val, const int16_t* table, int size) {
     return i;
 }
 
+// Power2Index(val) without the search: the number of entries of
+// kPower2 not above val is val's bit length, at most 15. It runs several
+// times for every sample.
+int Power2Index(int val) {
+    return val < 1 ? 0 : std::min(15, static_cast<int>(std::bit_width(static_cast<unsigned>(val))));
+}
+
 // Multiplies a predictor coefficient by a value in the floating point form.
 int FMult(int an, int srn) {
     const int16_t anmag = static_cast<int16_t>(an > 0 ? an : ((-an) & 0x1FFF));
-    const int16_t anexp = static_cast<int16_t>(Quan(anmag, kPower2, 15) - 6);
+    const int16_t anexp = static_cast<int16_t>(Power2Index(anmag) - 6);
     const int16_t anmant = static_cast<int16_t>(anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp));
     const int16_t wanexp = static_cast<int16_t>(anexp + ((srn >> 6) & 0xF) - 13);
     const int16_t wanmant = static_cast<int16_t>((anmant * (srn & 077) + 0x30) >> 4);
@@ -46,7 +53,7 @@ int Reconstruct(bool sign, int dqln, int y) {
 
 int Quantize(int d, int y) {
     const int16_t dqm = static_cast<int16_t>(std::abs(d));
-    const int16_t exp = static_cast<int16_t>(Quan(dqm >> 1, kPower2, 15));
+    const int16_t exp = static_cast<int16_t>(Power2Index(dqm >> 1));
     const int16_t mant = static_cast<int16_t>(((dqm << 7) >> exp) & 0x7F);
     const int16_t dl = static_cast<int16_t>((exp << 7) + mant);
     const int16_t dln = static_cast<int16_t>(dl - (y >> 2));
@@ -78,12 +85,12 @@ uint8_t TandemAdjustMuLaw(int sr, int se, int y, int i) {
 int16_t ToFloatForm(int value) {
     if (value == 0) return 0x20;
     if (value > 0) {
-        const int exp = Quan(value, kPower2, 15);
+        const int exp = Power2Index(value);
         return static_cast<int16_t>((exp << 6) + ((value << 6) >> exp));
     }
     if (value > -32768) {
         const int mag = -value;
-        const int exp = Quan(mag, kPower2, 15);
+        const int exp = Power2Index(mag);
         return static_cast<int16_t>((exp << 6) + ((mag << 6) >> exp) - 0x400);
     }
     return static_cast<int16_t>(0xFC20);
@@ -215,7 +222,7 @@ void G726Decoder::Update(int y, int wi, int fi, int dq, int sr, int dqsez) {
     if (mag == 0) {
         m_dq[0] = static_cast<int16_t>(dq >= 0 ? 0x20 : 0xFC20);
     } else {
-        const int exp = Quan(mag, kPower2, 15);
+        const int exp = Power2Index(mag);
         const int value = (exp << 6) + ((mag << 6) >> exp);
         m_dq[0] = static_cast<int16_t>(dq >= 0 ? value : value - 0x400);
     }

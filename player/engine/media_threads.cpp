@@ -1,6 +1,7 @@
 // The video, audio and hardware-audio threads: pictures and sound leave the
 // controller's queues here, are decoded, paced and presented or handed to
 // the caller's callbacks.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -312,11 +313,15 @@ bool CMpegPlayer::HoldAudioForCallback(uint32_t uTime) {
     for (;;) {
         if (m_bStop.load() || m_bSeeking.load() || m_bEmptyRequest.load()) return false;
         if (m_iState.load() != kStatePlaying || m_fPlaySpeed.load() != 1.0f || !m_bSoundEnabled.load()) return true;
-        if (int64_t(uTime) <= int64_t(m_uCurrentTime.load()) + m_iAudioLeadTime.load()) return true;
+        const int64_t early = int64_t(uTime) - (int64_t(m_uCurrentTime.load()) + m_iAudioLeadTime.load());
+        if (early <= 0) return true;
         // With no picture left to move the clock on, holding back would hold
         // the stream's last blocks for ever.
         if (m_pAVSyncController->PictureCount() == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The pictures' clock runs at least as fast as real time, and a
+        // data-driven stream's many times faster; a twentieth of the way
+        // left is never too long, and spares a wake-up every millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(early / 20, 1, 10)));
     }
 }
 

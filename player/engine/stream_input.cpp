@@ -186,6 +186,9 @@ void CMpegPlayer::SetDataDriven(bool bEnable) {
         if (m_fpAudioDisplayCallBack == nullptr) return;
     }
     m_bDataDriven.store(bEnable);
+    // Its ticks do nothing for a data-driven stream; waking every
+    // millisecond would only take the processor from the decoder.
+    m_timer.SetIdle(bEnable);
     if (m_pAVSyncController) m_pAVSyncController->SetBufferedFrames(bEnable ? 0 : m_iBufferedFrames.load());
 }
 

@@ -61,6 +61,28 @@ TEST(PeriodicTimer, StopJoinsAndNoTickRunsAfterwards) {
     EXPECT_EQ(count.load(), atStop);
 }
 
+// Idle: no tick at all, and a prompt stop; busy again: ticks resume.
+TEST(PeriodicTimer, IdleTimerDoesNotTickUntilBusyAgain) {
+    qor::PeriodicTimer timer;
+    std::atomic<int> count{0};
+    timer.SetIdle(true);
+    ASSERT_TRUE(timer.Start(1ms, [&] { count.fetch_add(1); }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(count.load(), 0);
+    timer.SetIdle(false);
+    const auto resumed = Clock::now();
+    while (count.load() == 0 && Clock::now() - resumed < 5s) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(count.load(), 0);
+    timer.SetIdle(true);
+    std::this_thread::sleep_for(5ms);  // a tick under way may still end
+    const int idleFrom = count.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(count.load(), idleFrom);
+    const auto start = Clock::now();
+    timer.Stop();
+    EXPECT_LT(Clock::now() - start, 500ms);
+}
+
 TEST(PeriodicTimer, StopIsPromptEvenWithLongPeriod) {
     qor::PeriodicTimer timer;
     ASSERT_TRUE(timer.Start(10s, [] {}));

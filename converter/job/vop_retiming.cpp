@@ -107,14 +107,21 @@ bool RetimeFrame(const uint8_t* data, size_t length, int incrementBits, VopTime 
     BitReader in(data, stuffing, headerStart);
     if (!in.Has(2)) return false;
     const uint32_t codingType = in.Get(2);
-    for (;;) {
+    uint32_t seconds = 0;
+    for (;; ++seconds) {
         if (!in.Has(1)) return false;
         if (in.Get(1) == 0) break;
     }
     if (!in.Has(static_cast<size_t>(incrementBits) + 2) || in.Get(1) != 1) return false;
-    in.Get(incrementBits);
+    const uint32_t increment = in.Get(incrementBits);
     const size_t rest = in.At();  // the marker after the increment and all that follows
     if (time.increment >= (1u << incrementBits)) return false;
+    if (seconds == time.secondsSincePrevious && increment == time.increment) {
+        // Segments start on whole seconds as a rule, so most pictures
+        // already carry their time.
+        out->assign(data, data + length);
+        return true;
+    }
 
     std::vector<uint8_t> result;
     result.reserve(length + 8);

@@ -129,23 +129,38 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() NULL pSrcFile error.\n");
         return;
     }
-    ++m_counts.named;
     --m_left;
+    // An entry is looked at once it could start at once; one the user
+    // interrupted meanwhile is left alone, as if the list ended before it.
+    WaitUntil([&] { return m_running < m_parallel; });
+    if (StopRequested(m_hooks)) return;
     auto entry = std::make_unique<Entry>();
-    entry->number = m_counts.named;
     entry->source = *source;
-    if (m_hooks != nullptr && m_hooks->starting) m_hooks->starting(entry->number);
     entry->settings = ConversionSettings::ForQualityLevel(quality);
 
     // A directory is no recording; refusing it here keeps the tally honest.
-    if (!qor::PathExists(*source) || qor::IsDirectory(*source)) {
+    const bool found = qor::PathExists(*source) && !qor::IsDirectory(*source);
+    TargetResolution target;
+    if (found) {
+        target = ResolveBatchTarget(*source, output);
+        entry->target = target.path;
+        // Until a conversion that writes this target or reads this source is
+        // over, this one may not start, nor decide that its AVI is up to date.
+        if (target.status == TargetStatus::Ok) {
+            WaitUntil([&] { return !Conflicts(*entry); });
+            if (StopRequested(m_hooks)) return;
+        }
+    }
+
+    ++m_counts.named;
+    entry->number = m_counts.named;
+    if (m_hooks != nullptr && m_hooks->starting) m_hooks->starting(entry->number);
+    if (!found) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() input file path error.\n");
         entry->record = FailedRecord(*source, "", JobFailure::CannotOpenSource);
         return Ready(std::move(entry));
     }
     ++m_counts.usable;
-
-    const TargetResolution target = ResolveBatchTarget(*source, output);
     switch (target.status) {
         case TargetStatus::Ok:
             break;
@@ -158,11 +173,6 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
             entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget);
             return Ready(std::move(entry));
     }
-    entry->target = target.path;
-
-    // Until a conversion that writes this target or reads this source is
-    // over, this one may not start, nor decide that its AVI is up to date.
-    WaitUntil([&] { return !Conflicts(*entry); });
     if ((skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path)) {
         entry->record.source = *source;
         entry->record.target = target.path;
@@ -170,7 +180,6 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
         entry->record.bytes = qor::FileSize(target.path);
         return Ready(std::move(entry));
     }
-    WaitUntil([&] { return m_running < m_parallel; });
     Start(std::move(entry));
 }
 

@@ -293,6 +293,34 @@ TEST(CommandLineProgram, InterruptKeepsAReadableUnfinishedFile) {
     }
 }
 
+// Ctrl-C while a list converts two files at once: both are closed readable
+// under their unfinished names, in list order, and no further file starts.
+TEST(CommandLineProgram, InterruptStopsEveryConversionOfTheList) {
+    TempDir dir;
+    std::string list;
+    // Long enough that both are well inside when the first pieces are on disk.
+    for (const char* name : {"a", "b"}) list += MakeRecording(dir, std::string(name) + ".mpg", 2000) + "\n";
+    list += MakeRecording(dir, "c.mpg", 10) + "\n";
+    ::setenv("VIDORRA_ENCODERS", "2", 1);
+    BackgroundVidorra run(dir, {":f", dir.WriteFile("list.txt", list)});
+    ::unsetenv("VIDORRA_ENCODERS");
+    ASSERT_TRUE(WaitForFile(dir / "a.avi.part", 32768));
+    ASSERT_TRUE(WaitForFile(dir / "b.avi.part", 32768));
+    run.Signal(SIGINT);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+    const std::string err = run.Err();
+    const size_t a = err.find(dir / "a.mpg: interrupted; what was written is closed and kept in " + dir / "a.avi.part");
+    const size_t b = err.find(dir / "b.mpg: interrupted; what was written is closed and kept in " + dir / "b.avi.part");
+    ASSERT_NE(a, std::string::npos) << err;
+    ASSERT_NE(b, std::string::npos) << err;
+    EXPECT_LT(a, b);
+    for (const char* name : {"a", "b"}) EXPECT_GT(ReadableVideoPackets(dir / (std::string(name) + ".avi.part")), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.avi.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.avi"));
+}
+
 // A conversion killed outright leaves only its unfinished file; the next run
 // replaces it and ends with a complete AVI under the final name.
 TEST(CommandLineProgram, KilledConversionLeavesOnlyThePartAndTheRerunFinishes) {

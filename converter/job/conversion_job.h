@@ -10,14 +10,17 @@
 //
 // Threading: Run blocks the calling thread (the job's thread). The player
 // calls VideoDecCallBack and AudioDecCallBack on its own video and audio
-// threads; they take the video lock and the audio lock respectively. The
-// video callback only packs the picture: the job's encode worker encodes it
-// on one of its encoders' threads (one encoder per processor, each on its own
-// segments) and the result is queued in picture order under the video lock.
-// The job thread takes both locks, always video first, to flush and to clean
-// up; the final flush comes once the player has delivered every frame it took
-// and the worker has encoded every picture handed in. Only one job runs at a
-// time in the process: Run waits for a job running elsewhere.
+// threads; they take the video lock and the audio lock respectively. With
+// several encoders the video callback only packs the picture: the job's
+// encode worker encodes it on one of its encoders' threads (one encoder per
+// processor, each on its own segments) and the result is queued in picture
+// order under the video lock. With one encoder the callback encodes the
+// picture itself, holding the callback-encode lock (taken before the video
+// lock, never after it). The job thread takes both locks, always video
+// first, to flush and to clean up; the final flush comes once the player has
+// delivered every frame it took and every picture handed in is encoded.
+// Several jobs may run at once, each with its own player: the callbacks find
+// their job by the player's number.
 // JobControl flags are written by the window's thread and polled by the job
 // and the callbacks; progress and report are called on the job's thread with
 // neither the video nor the audio lock held (report after the job has ended).

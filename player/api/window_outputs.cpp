@@ -12,6 +12,10 @@
 namespace qor::api {
 
 namespace {
+
+// Of pictures streaming to a callback, one in this many is kept for snapshots.
+constexpr int kFewPictures = 8;
+
 // A sound block that finds the device full waits this long for room before
 // it is given up, so that a stalled device cannot hold up a stopping engine.
 constexpr int kSoundWriteWaitMs = 500;
@@ -63,6 +67,12 @@ std::shared_ptr<CVideoPlayer> WindowVideoOutput::MakePlayer(int iWidth, int iHei
     playerSettings.hWnd = settings.hWnd;
     auto player = std::make_shared<CVideoPlayer>(m_pService.get(), playerSettings);
     if (!player->Create()) return nullptr;
+    bool keepFew = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        keepFew = m_bKeepFew;
+    }
+    player->KeepEvery(keepFew ? kFewPictures : 1);
     return player;
 }
 
@@ -78,6 +88,14 @@ bool WindowVideoOutput::Present(const VideoDecodeFrameInfo& picture) {
 
 void WindowVideoOutput::Keep(const VideoDecodeFrameInfo& picture) {
     if (std::shared_ptr<CVideoPlayer> player = Player()) player->Keep(picture);
+}
+
+void WindowVideoOutput::KeepFewPictures(bool few) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bKeepFew = few;
+    }
+    if (std::shared_ptr<CVideoPlayer> player = Player()) player->KeepEvery(few ? kFewPictures : 1);
 }
 
 bool WindowVideoOutput::DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const {

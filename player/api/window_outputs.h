@@ -27,6 +27,7 @@ public:
 
     bool Present(const VideoDecodeFrameInfo& picture) override;
     void Keep(const VideoDecodeFrameInfo& picture) override;
+    void KeepFewPictures(bool few) override;
     bool DisplayArea(int* pWidth, int* pHeight, int* pScreenWidth, int* pScreenHeight) const override;
     bool Redraw() override;
     bool SetDisplayMode(int iMode) override;
@@ -49,6 +50,7 @@ private:
 
     std::unique_ptr<DisplayService> m_pService;
     mutable std::mutex m_lock;  // the settings below and the player pointer; never held across a call into the player
+    bool m_bKeepFew = false;
     VideoOutputSettings m_settings;
     bool m_bEnabled = true;
     int m_iBrightness = 50, m_iContrast = 50, m_iSaturation = 50;

@@ -45,6 +45,10 @@ public:
     // it to a callback; a seek's picture reaches the callbacks later through
     // Present on the video thread.
     virtual void Keep(const VideoDecodeFrameInfo& /*picture*/) {}
+    // Pictures that go to a callback as fast as they are decoded: only some
+    // need be kept as the current one, since no snapshot could choose among
+    // them (one taken inside the callback still gets the callback's picture).
+    virtual void KeepFewPictures(bool /*few*/) {}
     // The size of the area pictures are shown in and of the screen holding
     // it; false while there is none.
     virtual bool DisplayArea(int* /*pWidth*/, int* /*pHeight*/, int* /*pScreenWidth*/, int* /*pScreenHeight*/) const {

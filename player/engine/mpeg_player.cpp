@@ -309,6 +309,7 @@ bool CMpegPlayer::BuildMpegPlayer(int iFamily, const EngineInitParams& params) {
     }
     PassDisplayArea();
     m_pVideoPlayer->SetVideoDecodeCallBack(m_fpVideoDecodeCallBack, m_uVideoUserValue);
+    m_pVideoPlayer->KeepFewPictures(m_iOpenMode.load() == kOpenStream && m_bDataDriven.load());
     if (m_fpDecCallBack != nullptr) m_pVideoPlayer->SetDecCallBack(m_fpDecCallBack, m_uVideoUserValue, m_pWholeBlock.get());
 
     // 4. Sound: a recording whose audio cannot be set up still plays, silently.

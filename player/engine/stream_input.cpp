@@ -189,6 +189,7 @@ void CMpegPlayer::SetDataDriven(bool bEnable) {
     // Its ticks do nothing for a data-driven stream; waking every
     // millisecond would only take the processor from the decoder.
     m_timer.SetIdle(bEnable);
+    if (m_pVideoPlayer) m_pVideoPlayer->KeepFewPictures(bEnable);
     if (m_pAVSyncController) m_pAVSyncController->SetBufferedFrames(bEnable ? 0 : m_iBufferedFrames.load());
 }
 

@@ -42,6 +42,7 @@ size_t CVideoPlayer::BitmapFileSize() const {
 }
 
 bool CVideoPlayer::convertForSnapshot(std::vector<uint8_t>* pixels, int* width, int* height, int* bytesPerPixel) {
+    storeDeliveringPicture();
     const StoredPicture& p = m_current;
     const bool narrow = m_settings.iWidth == kNarrowWidth;
     const int format = narrow ? kFormatRGB32 : kFormatRGB24;

@@ -280,13 +280,38 @@ bool CVideoPlayer::deliverToCallbacks(const VideoDecodeFrameInfo& picture) {
 }
 
 bool CVideoPlayer::Present(const VideoDecodeFrameInfo& picture) {
+    bool callbacks = false;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackLock);
+        callbacks = m_fpNewVideoDisplayCallBack != nullptr || m_fpVideoDisplayCallBack != nullptr;
+    }
+    bool stored = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        storePicture(picture);
+        if (!callbacks || m_iSinceKept == 0) {
+            storePicture(picture);
+            stored = true;
+        }
+        if (callbacks) m_iSinceKept = (m_iSinceKept + 1) % m_iKeepEvery;
+        m_pDelivering = &picture;
+        m_deliveringThread = std::this_thread::get_id();
     }
-    if (deliverToCallbacks(picture)) return true;
+    const bool delivered = deliverToCallbacks(picture);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_pDelivering = nullptr;
+    if (delivered) return true;
+    if (!stored) storePicture(picture);  // the callback went away meanwhile
     return draw();
+}
+
+void CVideoPlayer::KeepEvery(int n) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_iKeepEvery = n > 1 ? n : 1;
+    m_iSinceKept = 0;
+}
+
+void CVideoPlayer::storeDeliveringPicture() {
+    if (m_pDelivering != nullptr && m_deliveringThread == std::this_thread::get_id()) storePicture(*m_pDelivering);
 }
 
 void CVideoPlayer::Keep(const VideoDecodeFrameInfo& picture) {
@@ -612,7 +637,7 @@ DisplayRect CVideoPlayer::GetDestinationRect() const {
 
 bool CVideoPlayer::HasCurrentPicture() const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_current.valid;
+    return m_current.valid || (m_pDelivering != nullptr && m_deliveringThread == std::this_thread::get_id());
 }
 
 }  // namespace qor

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/display.h"
@@ -52,6 +53,10 @@ public:
     // Stores the picture as the current one, then delivers it to a callback
     // or draws it. The planes need stay valid only during the call.
     bool Present(const VideoDecodeFrameInfo& picture);
+    // Of the pictures a callback takes, store only one in n (the first of
+    // them, then every n-th); a snapshot taken inside the callback still gets
+    // the callback's picture. 1 stores every picture.
+    void KeepEvery(int n);
     // Stores the picture as the current one and draws it when no callback
     // takes pictures; never calls a callback.
     void Keep(const VideoDecodeFrameInfo& picture);
@@ -113,6 +118,9 @@ private:
     bool createSurfaces(SurfaceKind kind);
     bool learnColorKey(Screen& screen);
     bool lockForPitch(const char* pMessage);
+    // Inside a callback on its own thread: the callback's picture becomes the
+    // current one (it may not have been stored). m_lock held.
+    void storeDeliveringPicture();
     void storePicture(const VideoDecodeFrameInfo& picture);
     bool deliverToCallbacks(const VideoDecodeFrameInfo& picture);
     bool draw();
@@ -141,6 +149,11 @@ private:
     DisplayRect m_sourceRect;
     int m_iSurfacePitch = 0, m_iSurfaceWidth = 0, m_iSurfaceHeight = 0;
     StoredPicture m_current;
+    int m_iKeepEvery = 1;  // see KeepEvery
+    int m_iSinceKept = 0;  // callback pictures since the last one stored
+    // The picture being handed to a callback, and the thread doing it.
+    const VideoDecodeFrameInfo* m_pDelivering = nullptr;
+    std::thread::id m_deliveringThread;
 
     std::mutex m_callbackLock;  // guards the callback registrations only
     VideoDecodeCallBack m_fpNewVideoDisplayCallBack = nullptr;

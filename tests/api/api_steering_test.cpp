@@ -346,6 +346,81 @@ TEST_F(ApiSteering, SnapshotWithoutAWindowIsThePictureTheCallbackGot) {
     }
 }
 
+// A data-driven stream with a picture callback keeps few of its pictures for
+// snapshots, but one taken inside the callback is still that very picture.
+struct Capturing {
+    std::string dir;
+    std::mutex lock;
+    int count = 0;
+    std::vector<int> captured;  // picture numbers
+    std::vector<std::vector<uint8_t>> pictures;  // their I420 copies
+    int width = 0, height = 0;
+};
+Capturing* capturing = nullptr;
+
+void OnPictureCapture(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo) {
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> guard(capturing->lock);
+        number = capturing->count++;
+    }
+    if (number != 3 && number != 13) return;  // neither the first nor an eighth
+    const int w = pInfo->iWidth, h = pInfo->iHeight;
+    std::vector<uint8_t> copy(size_t(w) * size_t(h) * 3 / 2);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(copy.data() + size_t(row) * size_t(w), pInfo->pY + row * pInfo->iYStride, size_t(w));
+    uint8_t* u = copy.data() + size_t(w) * size_t(h);
+    uint8_t* v = u + size_t(w / 2) * size_t(h / 2);
+    for (int row = 0; row < h / 2; ++row) {
+        std::memcpy(u + size_t(row) * size_t(w / 2), pInfo->pU + row * pInfo->iUStride, size_t(w / 2));
+        std::memcpy(v + size_t(row) * size_t(w / 2), pInfo->pV + row * pInfo->iVStride, size_t(w / 2));
+    }
+    const std::string bmp = capturing->dir + "/inside" + std::to_string(number) + ".bmp";
+    const bool saved = QORPLAYER_CaptureBitmap(uPlayerId, bmp.c_str(), 0) == 1;
+    std::lock_guard<std::mutex> guard(capturing->lock);
+    if (!saved) return;
+    capturing->captured.push_back(number);
+    capturing->pictures.push_back(std::move(copy));
+    capturing->width = w;
+    capturing->height = h;
+}
+
+TEST_F(ApiSteering, SnapshotInsideADataDrivenCallbackIsThatPicture) {
+    recgen::Options options;
+    options.frameCount = 30;
+    const std::vector<uint8_t> bytes = ReadFile(Generate(m_dir, "stream.mpg", options));
+    Capturing state;
+    state.dir = m_dir.path();
+    capturing = &state;
+    PlayerGuard player;
+    ASSERT_TRUE(player.Valid());
+    const uint32_t id = player.Id();
+    QORPLAYER_RegisterVideoDecodeCallBack(id, OnPictureCapture, 0);
+    ASSERT_EQ(QORPLAYER_StreamOpen(id, bytes.data(), 1024, 0), 1);
+    QORPLAYER_DisableSynchronize(id);
+    QORPLAYER_StreamEnableDataDriven(id, 1);
+    const int32_t rest = int32_t(bytes.size() - 1024);
+    ASSERT_EQ(QORPLAYER_StreamWriteToBuf(id, bytes.data() + 1024, rest, 0, 0, 0), rest);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(state.lock);
+            return state.count >= 29;
+        },
+        10000));
+    std::lock_guard<std::mutex> guard(state.lock);
+    ASSERT_EQ(state.captured, (std::vector<int>{3, 13}));
+    for (size_t i = 0; i < state.captured.size(); ++i) {
+        Bitmap saved;
+        ASSERT_TRUE(ReadBmp(m_dir.path() + "/inside" + std::to_string(state.captured[i]) + ".bmp", &saved));
+        const Bitmap expected = ToRgb(state.pictures[i], state.width, state.height, state.width);
+        EXPECT_GT(Psnr(saved, expected), 30.0) << state.captured[i];
+    }
+    // From outside the callback a recent picture is there too.
+    const std::string after = m_dir.path() + "/after.bmp";
+    EXPECT_EQ(QORPLAYER_CaptureBitmap(id, after.c_str(), 0), 1);
+    capturing = nullptr;
+}
+
 // An index as callers hand it in (the side file's record stream): one
 // tagged entry per key picture and the opening file header's position.
 std::vector<uint8_t> IndexTable(const recgen::Recording& info) {

@@ -258,7 +258,9 @@ QORPLAYER_API void QORPLAYER_GetWHInfo(uint32_t uPlayerId, int32_t iReserved, in
 /* Engine. Size in bytes of a 24-bit bitmap of the picture. */
 QORPLAYER_API int32_t QORPLAYER_GetBmpFileSize(uint32_t uPlayerId);
 /* Engine. Saves the current picture as a 24-bit bitmap file, with or without
- * a window (a 528-wide picture is saved 704 wide). */
+ * a window (a 528-wide picture is saved 704 wide). Inside a picture callback
+ * it saves the callback's picture; a data-driven stream whose pictures go to
+ * a callback keeps only one in eight as the current one for other threads. */
 QORPLAYER_API int32_t QORPLAYER_CaptureBitmap(uint32_t uPlayerId, const char* pFileName, int32_t iValue);
 /* Engine. Sound on or off. */
 QORPLAYER_API void QORPLAYER_EnableAudio(uint32_t uPlayerId, int32_t bEnable);

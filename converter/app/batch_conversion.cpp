@@ -108,10 +108,12 @@ private:
     BatchTally& m_counts;
     const BatchHooks* m_hooks;
     const int m_parallel;
-    int m_left;  // named conversions not yet looked at, this one included
+    int m_left;  // named conversions after the one being looked at
     bool m_allWent = true;
 
-    std::mutex m_doneLock;  // guards Entry::done of running entries
+    // Guards m_running and each entry's done flag; the entries themselves
+    // are added and removed on the caller's thread only, under it as well.
+    std::mutex m_doneLock;
     std::condition_variable m_doneChanged;
     std::deque<std::unique_ptr<Entry>> m_entries;  // not reported yet, in list order
     int m_running = 0;

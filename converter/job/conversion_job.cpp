@@ -327,9 +327,9 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
         // with the key frame a single encoder would put there anyway. The
         // pool holds a segment per encoder and a little more, so every
         // encoder has work while the decoder fills the next segment.
-        const int segmentFrames = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : 25;
-        const size_t slots = static_cast<size_t>(encoders) * (segmentFrames + 2);
         if (encoders > 1) {
+            const int segmentFrames = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : 25;
+            const size_t slots = static_cast<size_t>(encoders) * (segmentFrames + 2);
             m_encodeWorker = std::make_unique<VideoEncodeWorker>(
                 pictureBytes, slots, encoders, segmentFrames,
                 [this, width, height](uint8_t* picture, const EncodeRequest& request, const EncodePlace& place) {

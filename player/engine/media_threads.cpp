@@ -21,6 +21,10 @@ int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// How far behind its lead the sound of a data-driven stream may fall, at
+// real-time pace, before its blocks are let through together.
+constexpr int64_t kAudioBurstMs = 250;
 }  // namespace
 
 void CMpegPlayer::VideoThreadProc() {
@@ -309,12 +313,6 @@ bool CMpegPlayer::AudioIsLate(uint32_t uTime) {
     return int64_t(uTime) + m_iAudioTolerance.load() < int64_t(m_uPrevPicTime.load());
 }
 
-namespace {
-// How far behind its lead the sound of a data-driven stream may fall before
-// its blocks are let through together.
-constexpr int64_t kAudioBurstMs = 250;
-}  // namespace
-
 bool CMpegPlayer::HoldAudioForCallback(uint32_t uTime) {
     for (;;) {
         if (m_bStop.load() || m_bSeeking.load() || m_bEmptyRequest.load()) return false;
@@ -328,9 +326,10 @@ bool CMpegPlayer::HoldAudioForCallback(uint32_t uTime) {
         // data-driven stream's many times faster; a twentieth of the way
         // left is never too long, and spares a wake-up every millisecond.
         // Pictures decoded as fast as possible have no pace to keep: there
-        // the sound may fall a quarter second behind its lead and then come
-        // in a burst, which wakes this thread (and interrupts the decoding
-        // and encoding of pictures) far less often.
+        // the sound may fall behind its lead (a quarter second at real-time
+        // pace, as many times more as the pictures come faster) and then
+        // come in a burst, which wakes this thread (and interrupts the
+        // decoding and encoding of pictures) far less often.
         const bool dataDriven = m_iOpenMode.load() == kOpenStream && m_bDataDriven.load();
         const int64_t wait = dataDriven ? (early + kAudioBurstMs) / 20 : early / 20;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(wait, 1, 15)));

@@ -72,6 +72,7 @@ void VideoEncodeWorker::Submit(uint8_t* picture, const EncodeRequest& request) {
             (m_segmentFrames > 0 && m_segments.back().frames >= m_segmentFrames)) {
             if (!m_segments.empty()) m_segments.back().closed = true;
             m_segments.emplace_back();
+            m_segments.back().index = m_segmentCount++;
             if (m_sequence == 0 && m_encoderCount > 1) {
                 m_segments.back().shared = true;
                 m_segments.back().cursor.assign(static_cast<size_t>(m_encoderCount), 0);
@@ -176,20 +177,14 @@ void VideoEncodeWorker::Run(int encoder) {
         bool waitForMore = false;
         if (RunShared(encoder, lock, &waitForMore)) continue;
         if (!waitForMore) {
-            // This encoder's segment; segments are taken oldest first, so
-            // that the oldest pictures, which the output waits for, go first.
+            // This encoder's oldest segment still to do.
             auto mine = m_segments.end();
             for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
-                if (it->shared) continue;
-                if (it->encoder == encoder) {
-                    mine = it;
-                    break;
+                if (it->shared || it->index % static_cast<uint64_t>(m_encoderCount) != static_cast<uint64_t>(encoder)) {
+                    continue;
                 }
-                if (it->encoder < 0) {
-                    it->encoder = encoder;
-                    mine = it;
-                    break;
-                }
+                mine = it;
+                break;
             }
             if (mine != m_segments.end() && !mine->items.empty()) {
                 Item item = mine->items.front();

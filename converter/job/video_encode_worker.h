@@ -7,8 +7,10 @@
 // handed in. With several, the pictures are cut into segments of about
 // segmentFrames encoded frames; each segment goes whole to one encoder, which
 // starts it with a key frame, and the encoders work on different segments at
-// once. Every picture carries its place in the whole sequence so that the
-// caller can put the encoded frames back in order.
+// once, segment k going to encoder k modulo the encoders: each encoder's rate
+// control then sees the same pictures on every run, so a recording always
+// converts to the same bytes. Every picture carries its place in the whole
+// sequence so that the caller can put the encoded frames back in order.
 //
 // The picture buffers are a bounded pool: the video callback takes a free one
 // (waiting while all are in use, which holds the decoder back to the
@@ -97,7 +99,7 @@ private:
     struct Segment {
         std::deque<Item> items;
         bool closed = false;
-        int encoder = -1;  // -1 until an encoder takes it
+        uint64_t index = 0;  // segments before it: encoder index mod encoders encodes it
         int frames = 0;
         // The first segment, encoded by every encoder: where each one is,
         // and per item the encoders still to come (items leave the front
@@ -131,6 +133,7 @@ private:
     std::deque<Segment> m_segments;  // oldest first; the last one may still grow
     uint64_t m_sequence = 0;
     uint64_t m_frames = 0;
+    uint64_t m_segmentCount = 0;
     bool m_stopping = false;
     EncodeWaits m_waits;
 

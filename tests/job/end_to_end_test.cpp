@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -370,6 +371,15 @@ TEST(ParallelEncoding, SegmentsJoinIntoTheSingleEncodersFile) {
     std::printf("luma PSNR: one encoder %.2f dB, three %.2f dB; video bytes %ld and %ld\n", psnrOne, psnrThree,
                 VideoBytes(dir + "/one.avi"), VideoBytes(dir + "/three.avi"));
     EXPECT_GT(psnrThree, psnrOne - 0.3);
+
+    // Each segment has its own encoder whatever the threads' timing, so a
+    // second conversion writes the same file.
+    const Converted again = ConvertWith(vidorra::LibraryPlayerInterface(), dir + "/rec.mp4", dir + "/again.avi", 3);
+    ASSERT_EQ(again.result.outcome, vidorra::JobOutcome::Succeeded);
+    std::ifstream first(dir + "/three.avi", std::ios::binary), second(dir + "/again.avi", std::ios::binary);
+    const std::string firstBytes((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    const std::string secondBytes((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(firstBytes == secondBytes) << "the same recording converted to different files";
 }
 
 namespace {

@@ -244,7 +244,9 @@ struct ConversionResult {
 
 // The batch form: converts source into target with the library's players;
 // true only when the AVI file was written completely. progress, when given,
-// is called on the calling thread between pieces of input. control, when
+// is called on the calling thread between pieces of input, with the pictures
+// written so far and the pictures the recording's length promises (0 when
+// unknown; gaps filled with repeats can pass it). control, when
 // given, stops the job on cancel current file or exit; the file written so
 // far then stays under its unfinished name.
 ConversionResult ConvertRecording(const std::string& source, const std::string& target,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,25 @@ TEST(ConversionJobLibrary, RecordingUnderOneSecondConvertsAt768000) {
     EXPECT_EQ(job.TargetBitrate(), 768000);
     EXPECT_EQ(capture.Count("[QOR]QORPLAYER_FileGetTotalTime() return value error!\n"), 1);
     EXPECT_EQ(ProbeStream(dir + "/short.avi", "v")["nb_read_frames"], "20");
+}
+
+// The progress a batch shows ends at the count the outcome names, not one
+// picture short of it.
+TEST(ConversionJobLibrary, BatchProgressTotalIsThePictureCount) {
+    const qor::test::TempDir temp("job_e2e_progress");
+    const std::string dir = temp.path();
+    qor::recgen::Options options;
+    options.frameCount = 60;
+    qor::recgen::Recording info;
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, dir + "/sixty.mp4", &info, &error)) << error;
+    std::set<int32_t> totals;
+    const vidorra::ConversionResult result =
+        vidorra::ConvertRecording(dir + "/sixty.mp4", dir + "/sixty.avi", vidorra::ConversionSettings::ForQualityLevel(2),
+                                  [&](int32_t, int32_t total) { totals.insert(total); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.pictures, 60);
+    EXPECT_EQ(totals, std::set<int32_t>{60});
 }
 
 TEST(ConversionJobLibrary, BytesBeforeTheFileHeaderDoNotStopTheConversion) {

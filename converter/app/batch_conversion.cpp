@@ -361,6 +361,13 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
     {
         BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries));
         if (commandLine.source) run.Add(commandLine.source, commandLine.output, commandLine.quality, false);
+        // Only the single source has a use for it; say so rather than let the
+        // user look for AVIs where they were never written.
+        if (!commandLine.source && commandLine.listFile && commandLine.output && !commandLine.output->empty() &&
+            hooks.notice) {
+            hooks.notice(":o is for the recording of :i; the lines of " + *commandLine.listFile +
+                         " name their own outputs, so " + *commandLine.output + " is not used");
+        }
         if (commandLine.listFile && !StopRequested(&hooks)) {
             AddListFile(*commandLine.listFile, run, &tally, &hooks, entries);
         }

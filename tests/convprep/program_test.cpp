@@ -193,6 +193,12 @@ TEST(CommandLineProgram, OutcomeLinesAndExitStatus) {
          {"Vidorra: cannot read the list file " + dir / "none.txt"}},
         {"comments", ":f " + comments, kExitAllSucceeded,
          {good + ": converted to " + dir / "good.avi" + " (10 pictures, 0.4 s, "}},
+        {"output without a single source",
+         ":f " + comments + " :o " + dir / "elsewhere",
+         kExitAllSucceeded,
+         {"Vidorra: :o is for the recording of :i; the lines of " + comments + " name their own outputs, so " +
+              dir / "elsewhere" + " is not used",
+          good + ": converted to " + dir / "good.avi" + " ("}},
         {"ntsc length at its own rate", ":i " + ntsc, kExitAllSucceeded,
          {ntsc + ": converted to " + dir / "ntsc.avi" + " (30 pictures, 1.0 s, "}},
         {"five with two failures",

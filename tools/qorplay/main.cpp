@@ -209,8 +209,14 @@ private:
                 m_state = "stepping";
                 break;
             case SDLK_b:
-                QORPLAYER_FileBackPlay(m_id);
-                m_state = "backwards";
+                // Pressed again, it goes forward from the picture shown.
+                if (m_state == "backwards") {
+                    QORPLAYER_Play(m_id);
+                    m_state = "playing";
+                } else {
+                    QORPLAYER_FileBackPlay(m_id);
+                    m_state = "backwards";
+                }
                 break;
             case SDLK_f:
                 ToggleFullscreen();

@@ -45,8 +45,8 @@ const char* Usage() {
            "  --no-osd            no status line over the picture\n"
            "  --help              this text\n"
            "keys: space pause/play, left/right seek 10 s, up/down speed, . and , step,\n"
-           "      b back-play, s snapshot, f fullscreen, m mute, 9 and 0 volume down/up,\n"
-           "      o status line on/off, q or Esc quit\n";
+           "      b back-play (again: forward), s snapshot, f fullscreen, m mute,\n"
+           "      9 and 0 volume down/up, o status line on/off, q or Esc quit\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -176,15 +177,21 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, dir + "/rec.mpg", nullptr, &error)) << error;
 
-    // Every key once: speed up and down, pause and play, a snapshot at one
-    // second, seeks, steps both ways, back-play, play, and q to end. The
-    // window is photographed before the seeks. --quit-after only guards
-    // against a hang.
-    const std::string keys = "300:U,400:D,500: ,600: ,1000:s,1100:R,1200:L,1300:.,1400:.,1500:C,1600: ,1700:b,1900: ,2100:q";
-    const std::string command = std::string(QORPLAY_PATH) + " --mute --no-osd --quit-after 20000 --keys '" + keys +
-                                "' --snapshot " + dir + "/snap.bmp " + dir + "/rec.mpg 2>" + dir + "/err.txt";
+    // Every key once. Speed up and down are timed by --keys and may come
+    // before the first picture; the rest (pause and play, a snapshot,
+    // seeks, steps both ways, back-play, play, and q to end) come through
+    // standard input once the window shows an opening picture, so that a
+    // busy machine that is slow to start cannot quit the player before it
+    // has shown anything. --quit-after only guards against a hang.
+    const std::string keyPipe = dir + "/keys";
+    ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
+    const std::string command = std::string(QORPLAY_PATH) +
+                                " --mute --no-osd --quit-after 60000 --stdin-keys --keys '300:U,400:D' --snapshot " +
+                                dir + "/snap.bmp " + dir + "/rec.mpg 2>" + dir + "/err.txt <" + keyPipe;
     FILE* player = popen(command.c_str(), "r");
     ASSERT_NE(player, nullptr);
+    const int keys = open(keyPipe.c_str(), O_WRONLY);
+    ASSERT_GE(keys, 0);
     char line[256] = {};
     ASSERT_NE(fgets(line, sizeof line, player), nullptr);
     unsigned long long window = 0;
@@ -193,14 +200,12 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     EXPECT_EQ(width, 352);
     EXPECT_EQ(height, 288);
 
-    // On a busy machine the first picture may come late: the window is
-    // photographed until it shows one of the opening pictures, for as long
-    // as the player keeps it open.
+    // Photographed until it shows one of the opening pictures.
     char shot[64];
     std::snprintf(shot, sizeof shot, "0x%llx", window);
     Image shown;
     bool haveShot = false;
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 500 : 100));
         std::remove((dir + "/window.ppm").c_str());
         RunCommand("xwd -silent -id " + std::string(shot) + " -out " + dir + "/window.xwd && convert " + dir +
@@ -211,6 +216,13 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
         haveShot = true;
         if (BestPatternPsnr(shown, 50) > 20.0) break;
     }
+    // A player that has gone fails the write instead of killing the test.
+    signal(SIGPIPE, SIG_IGN);
+    for (const char key : std::string("  sRL..C b q")) {
+        ASSERT_EQ(write(keys, &key, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(key == 'b' ? 200 : 100));
+    }
+    close(keys);
 
     std::string rest;
     while (fgets(line, sizeof line, player) != nullptr) rest += line;
@@ -229,7 +241,8 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     RunCommand("convert " + dir + "/snap.bmp " + dir + "/snap.ppm");
     Image snapshot;
     ASSERT_TRUE(ReadPpm(dir + "/snap.ppm", &snapshot));
-    EXPECT_GT(BestPatternPsnr(snapshot, 50), 20.0);
+    // Taken before the seeks, a few tenths after an opening picture showed.
+    EXPECT_GT(BestPatternPsnr(snapshot, 100), 20.0);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -398,14 +398,21 @@ TEST(QorPlay, PictureFillsTheWindowKeepingItsShapeWhenResizedAndFullscreen) {
     ASSERT_TRUE(type('o'));
     EXPECT_EQ(AwaitWindow(dir, window, 400, 600, StatusLineProblem), "") << "status line";
 
+    // The status line the terminal gets (once a second) says the sound is off.
+    std::string rest;
+    std::string status;
+    while (status.empty() && fgets(line, sizeof line, player) != nullptr) {
+        rest += line;
+        if (std::string(line).rfind("qorplay ", 0) == 0) status = line;
+    }
+    EXPECT_NE(status.find("muted"), std::string::npos) << rest;
+
     // Backwards and, pressed again, forward; sound back on, two steps down and
     // one up: the last status line says so.
     for (const char key : {'b', 'b', 'm', '9', '9', '0', 'q'}) ASSERT_TRUE(type(key));
-    std::string rest;
     while (fgets(line, sizeof line, player) != nullptr) rest += line;
     close(keys);
     EXPECT_EQ(pclose(player), 0) << rest;
-    EXPECT_NE(rest.find("muted"), std::string::npos) << rest;
     EXPECT_NE(rest.find("playing x1 vol 90%\nquit"), std::string::npos) << rest;
     std::system(("rm -rf '" + dir + "'").c_str());
 }

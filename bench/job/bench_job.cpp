@@ -66,10 +66,9 @@ double VideoBytes(const std::string& avi) {
 
 // One conversion by the job; prints where its threads waited.
 int ConvertOnce(const std::string& recording, const std::string& avi, int encoders, bool printWaits) {
-    vidorra::JobTiming timing;
-    timing.encoders = encoders;
-    vidorra::ConversionJob job(vidorra::LibraryPlayerInterface(), vidorra::ConversionSettings::ForQualityLevel(2),
-                               vidorra::JobFrontEnd{}, timing);
+    vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
+    settings.encoders = encoders;
+    vidorra::ConversionJob job(vidorra::LibraryPlayerInterface(), settings, vidorra::JobFrontEnd{});
     const vidorra::JobResult result = job.Run(recording, avi);
     if (printWaits) {
         const vidorra::JobWaits w = job.Waits();

@@ -85,6 +85,8 @@ private:
         ConversionRecord record;  // complete unless a conversion runs
         std::string source;
         std::string target;
+        std::string sameSource;  // the paths normalised, to compare with other entries'
+        std::string sameTarget;
         ConversionSettings settings;
         ConversionResult result;
         bool converting = false;
@@ -146,6 +148,8 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     if (found) {
         target = ResolveBatchTarget(*source, output);
         entry->target = target.path;
+        entry->sameSource = Normal(entry->source);
+        entry->sameTarget = Normal(entry->target);
         // Until a conversion that writes this target or reads this source is
         // over, this one may not start, nor decide that its AVI is up to date.
         if (target.status == TargetStatus::Ok) {
@@ -196,12 +200,12 @@ void BatchRun::WaitUntil(Condition condition) {
 }
 
 bool BatchRun::Conflicts(const Entry& entry) const {
-    const std::string source = Normal(entry.source);
-    const std::string target = Normal(entry.target);
     for (const auto& other : m_entries) {
         if (!other->converting || other->done) continue;
-        const std::string otherTarget = Normal(other->target);
-        if (otherTarget == target || otherTarget == source || Normal(other->source) == target) return true;
+        if (other->sameTarget == entry.sameTarget || other->sameTarget == entry.sameSource ||
+            other->sameSource == entry.sameTarget) {
+            return true;
+        }
     }
     return false;
 }

@@ -19,9 +19,7 @@ ConversionResult ConvertRecording(const std::string& source, const std::string& 
     batch.control = control;
     // A rerun must not take an interrupted file for a finished one.
     batch.cancelledOutput = CancelledOutput::LeaveUnfinished;
-    JobTiming timing;
-    timing.encoders = settings.encoders;
-    ConversionJob job(LibraryPlayerInterface(), settings, std::move(batch), timing);
+    ConversionJob job(LibraryPlayerInterface(), settings, std::move(batch));
     ConversionResult result;
     result.job = job.Run(source, target);
     result.pictures = job.ProducedFrames();

@@ -305,7 +305,7 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
         const size_t pictureBytes = PackedPictureSize(width, height);
-        const int encoders = EncoderCount(m_timing.encoders);
+        const int encoders = EncoderCount(m_settings.encoders);
         int error = 0;
         for (int e = 0; e < encoders && pictureBytes > 0 && error == 0; ++e) {
             // The encoder's time base must be the AVI's, or readers see two rates.

@@ -113,8 +113,6 @@ struct JobTiming {
     // The player waits for room itself, so a piece it keeps refusing this
     // long will never be taken (its stream is gone).
     int writeStallMs = 10000;
-    // Video encoders working at once; 0: EncoderCount() decides.
-    int encoders = 0;
 };
 
 // Where the job's threads waited, in seconds, for the benchmarks.

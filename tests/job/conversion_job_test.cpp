@@ -58,10 +58,9 @@ protected:
     }
     JobResult Convert(const fakeplayer::Script& script, JobFrontEnd frontEnd = {}, int level = 2, int encoders = 0) {
         fakeplayer::Load(script);
-        vidorra::JobTiming timing = kFastTiming;
-        timing.encoders = encoders;
-        ConversionJob job(fakeplayer::Interface(), ConversionSettings::ForQualityLevel(level), std::move(frontEnd),
-                          timing);
+        ConversionSettings settings = ConversionSettings::ForQualityLevel(level);
+        settings.encoders = encoders;
+        ConversionJob job(fakeplayer::Interface(), settings, std::move(frontEnd), kFastTiming);
         const JobResult result = job.Run(m_source, m_output);
         m_produced = job.ProducedFrames();
         m_bitrate = job.TargetBitrate();

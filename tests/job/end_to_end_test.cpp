@@ -310,10 +310,9 @@ struct Converted {
 
 Converted ConvertWith(const vidorra::PlayerInterface& player, const std::string& source, const std::string& target,
                       int encoders) {
-    vidorra::JobTiming timing;
-    timing.encoders = encoders;
-    vidorra::ConversionJob job(player, vidorra::ConversionSettings::ForQualityLevel(2), vidorra::JobFrontEnd{},
-                               timing);
+    vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
+    settings.encoders = encoders;
+    vidorra::ConversionJob job(player, settings, vidorra::JobFrontEnd{});
     Converted c;
     c.result = job.Run(source, target);
     c.produced = job.ProducedFrames();

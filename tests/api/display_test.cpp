@@ -182,11 +182,13 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     // seeks, steps both ways, back-play, play, and q to end) come through
     // standard input once the window shows a picture, so that a
     // busy machine that is slow to start cannot quit the player before it
-    // has shown anything. --quit-after only guards against a hang.
+    // has shown anything. --quit-after only guards against a hang. No index:
+    // the seeks, steps and back-play must do without one (the other window
+    // test plays with it).
     const std::string keyPipe = dir + "/keys";
     ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
     const std::string command = std::string(QORPLAY_PATH) +
-                                " --mute --no-osd --quit-after 60000 --stdin-keys --keys '300:U,400:D' --snapshot " +
+                                " --mute --no-osd --no-index --quit-after 60000 --stdin-keys --keys '300:U,400:D' --snapshot " +
                                 dir + "/snap.bmp " + dir + "/rec.mpg 2>" + dir + "/err.txt <" + keyPipe;
     FILE* player = popen(command.c_str(), "r");
     ASSERT_NE(player, nullptr);

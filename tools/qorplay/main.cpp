@@ -433,6 +433,7 @@ int Main(int argc, char** argv) {
         const uint32_t id = static_cast<uint32_t>(player);
         // The whole window until the session fits the picture into it.
         QORPLAYER_SetVideoWindow(id, xid, nullptr);
+        if (!options.index) QORPLAYER_DisableCreateIndexTable(id);
         if (QORPLAYER_FileOpen(id, options.recording.c_str(), 0) == 1) {
             QORPLAYER_FileSetEndNotify(id, 0, 0, endEvent);
             if (options.mute) QORPLAYER_EnableAudio(id, 0);

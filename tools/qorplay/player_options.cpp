@@ -43,6 +43,7 @@ const char* Usage() {
            "  --stdin-keys        read keys as characters from standard input too\n"
            "  --mute              start with the sound off\n"
            "  --no-osd            no status line over the picture\n"
+           "  --no-index          build no key-frame index (seeks scan the file)\n"
            "  --help              this text\n"
            "keys: space pause/play, left/right seek 10 s, up/down speed, . and , step,\n"
            "      b back-play (again: forward), s snapshot, f fullscreen, m mute,\n"
@@ -71,6 +72,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             options->stdinKeys = true;
         } else if (arg == "--no-osd") {
             options->osd = false;
+        } else if (arg == "--no-index") {
+            options->index = false;
         } else if (arg == "--help" || arg == "-h") {
             options->help = true;
             return true;

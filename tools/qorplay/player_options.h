@@ -15,6 +15,7 @@ struct Options {
     bool mute = false;
     bool stdinKeys = false;                       // keys also come as characters on standard input
     bool osd = true;                              // the on-screen status line
+    bool index = true;                            // build the key-frame index while playing
     bool help = false;                            // --help: print the usage, play nothing
 };
 

@@ -276,7 +276,7 @@ void BatchRun::Conclude(Entry& entry) {
                 break;
             case JobOutcome::Failed:
                 record.status = EntryStatus::Failed;
-                record.message = FailureMessage(entry.result.job.failure);
+                record.message = FailureText(entry.result.job.failure, entry.result.job.reason);
                 break;
         }
     }

@@ -120,6 +120,16 @@ std::string_view FailureMessage(JobFailure failure) {
     return "";
 }
 
+std::string FailureText(JobFailure failure, std::string_view reason) {
+    std::string text(FailureMessage(failure));
+    if (!reason.empty()) {
+        text += " (";
+        text += reason;
+        text += ')';
+    }
+    return text;
+}
+
 std::string_view OutcomeStatus(JobOutcome outcome) {
     switch (outcome) {
         case JobOutcome::Succeeded:

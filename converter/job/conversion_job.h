@@ -79,10 +79,16 @@ enum class JobOutcome { Succeeded, Cancelled, Failed };
 struct JobResult {
     JobOutcome outcome = JobOutcome::Failed;
     JobFailure failure = JobFailure::None;
+    // What the user must fix: the path and why ("/rec/a.mpg: is a folder",
+    // "/out: Permission denied"); empty when the failure says it all.
+    std::string reason;
 };
 
 // The window's Message column text for a failure ("" for None).
 std::string_view FailureMessage(JobFailure failure);
+// FailureMessage followed by " (reason)" when there is a reason: the text
+// every front end shows for a failed conversion.
+std::string FailureText(JobFailure failure, std::string_view reason);
 // The window's Status column text: "succeeded", "cancelled" or "failed".
 std::string_view OutcomeStatus(JobOutcome outcome);
 

@@ -164,7 +164,7 @@ void ConversionWorker::RunBatch() {
             m_control.cancelCurrentFile.store(false);
         }
         lastTotal = m_totalFrames.load();
-        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), FailureMessage(result.failure));
+        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), FailureText(result.failure, result.reason));
         m_producedFrames.store(0);
     }
 

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "converter/avi/avi_output.h"
@@ -77,6 +78,9 @@ enum class JobFailure {
 enum class JobOutcome { Succeeded, Cancelled, Failed };
 
 struct JobResult {
+    JobResult() = default;
+    JobResult(JobOutcome o, JobFailure f, std::string r = {}) : outcome(o), failure(f), reason(std::move(r)) {}
+
     JobOutcome outcome = JobOutcome::Failed;
     JobFailure failure = JobFailure::None;
     // What the user must fix: the path and why ("/rec/a.mpg: is a folder",

@@ -224,11 +224,13 @@ private:
             if (m_dragging) DragTo(event.motion.x, false);
         } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
             Reveal();
-            if (OnSeekBar(event.button.x, event.button.y)) {
+            const SDL_Point pointer = PointerInWindow(event.button.x, event.button.y);
+            if (OnSeekBar(pointer.x, pointer.y)) {
                 m_dragging = true;
-                DragTo(event.button.x, true);
+                DragTo(pointer.x, true);
             } else if (event.button.clicks == 2) {
                 ToggleFullscreen();
+                Say(m_fullscreen ? "fullscreen on" : "fullscreen off");
             }
         } else if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
             if (m_dragging) DragTo(event.button.x, true);
@@ -427,6 +429,18 @@ private:
 
     SDL_Rect SeekBarRect() const {
         return SDL_Rect{m_fitted.x, m_fitted.y + m_fitted.h - kSeekBarHeight, m_fitted.w, kSeekBarHeight};
+    }
+
+    // SDL gives a click the place of the last move it saw, and a move out
+    // of an overlay can go unseen; X knows where the pointer is.
+    SDL_Point PointerInWindow(int sdlX, int sdlY) const {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        const SDL_Rect window = WindowOnDesktop(m_window);
+        if (x < window.x || y < window.y || x >= window.x + window.w || y >= window.y + window.h) {
+            return SDL_Point{sdlX, sdlY};
+        }
+        return SDL_Point{x - window.x, y - window.y};
     }
 
     // A few pixels above the bar still count, so that it is easy to hit.

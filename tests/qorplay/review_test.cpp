@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -354,9 +355,10 @@ TEST(QorPlayReview, KeysDoWhatMpvsDoAndSaySo) {
         {'p', "playing"},
         {' ', "paused"},
         {'H', "seek 00:00.000"},
-        {'P', "seek 01:59.920"},  // PgUp: 10 minutes, as far as the recording goes
+        {'P', "seek 01:59.960"},  // PgUp: 10 minutes, as far as the recording goes
         {'N', "seek 00:00.000"},  // PgDn
         {'E', "seek 01:59.960"},  // End: the last picture
+        {'L', "seek 01:54.960"},
         {']', "speed x2"},
         {']', "speed x4"},
         {'[', "speed x2"},
@@ -417,11 +419,26 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
     ASSERT_TRUE(Photograph(dir, player.Window(), &shot));
     EXPECT_NE(OverlayProblem(shot), "") << "still shown after 3.5 s";
 
+    // Dragged along the bar from a quarter to three quarters, the picture
+    // follows and stays where the button comes up.
+    RunCommand("xdotool mousemove --window " + window + " 88 281 mousedown 1 sleep 0.2 mousemove --window " + window +
+               " 180 281 sleep 0.2 mousemove --window " + window + " 264 281 sleep 0.2 mouseup 1");
+    ASSERT_TRUE(player.Type('0'));
+    std::vector<int> seeks;
+    for (std::string line = player.NextMessage(); !line.empty() && line != "volume 100% (muted)";
+         line = player.NextMessage()) {
+        if (line.rfind("seek ", 0) == 0) seeks.push_back(MessageTime(line));
+    }
+    ASSERT_GE(seeks.size(), 2u) << player.Seen();
+    EXPECT_NEAR(seeks.front(), 29960 / 4, keyInterval) << player.Seen();
+    EXPECT_NEAR(seeks.back(), 29960 * 3 / 4, keyInterval) << player.Seen();
+    const int dragged = seeks.back();
+
     // The wheel seeks 10 s; a double-click on the picture makes it fill the
     // screen, and Esc brings the window back.
     RunCommand("xdotool mousemove --window " + window + " 176 100 click 4");
     const std::string wheel = player.NextMessage();
-    EXPECT_EQ(MessageTime(wheel), MessageTime(seek) + 10000) << player.Seen();
+    EXPECT_EQ(MessageTime(wheel), std::min(dragged + 10000, 29960)) << player.Seen();
     RunCommand("xdotool click --repeat 2 --delay 80 1");
     EXPECT_EQ(player.NextMessage(), "fullscreen on") << player.Seen();
     ASSERT_TRUE(player.Type(27));

@@ -233,7 +233,7 @@ private:
                 Say(m_fullscreen ? "fullscreen on" : "fullscreen off");
             }
         } else if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
-            if (m_dragging) DragTo(event.button.x, true);
+            if (m_dragging) DragTo(PointerInWindow(event.button.x, event.button.y).x, true);
             m_dragging = false;
         } else if (event.type == SDL_MOUSEWHEEL) {
             Reveal();
@@ -287,7 +287,7 @@ private:
                 SeekTo(0);
                 break;
             case SDLK_END:
-                SeekToEnd();
+                SeekTo(QORPLAYER_FileGetTotalTime(m_id));
                 break;
             case SDLK_LEFTBRACKET:
             case SDLK_RIGHTBRACKET:
@@ -358,7 +358,10 @@ private:
     bool Seek(int targetMs) {
         const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
         const int32_t target = std::clamp(targetMs, 0, std::max(total, 0));
-        if (QORPLAYER_FileSetPlayTime(m_id, target) == 0) {
+        // The player stops at the first picture whose interval reaches the
+        // time asked for, which for a picture's own time is the one before
+        // it; a millisecond more asks for the picture shown at that time.
+        if (QORPLAYER_FileSetPlayTime(m_id, target > 0 && target < total ? target + 1 : target) == 0) {
             Say("seek to " + Clock(target) + " failed");
             ++m_failures;
             return false;
@@ -371,7 +374,11 @@ private:
     }
 
     void SeekTo(int targetMs) {
-        if (Seek(targetMs)) Say("seek " + Clock(QORPLAYER_FileGetPlayedTime(m_id)));
+        if (targetMs >= QORPLAYER_FileGetTotalTime(m_id)) {
+            SeekToEnd();
+        } else if (Seek(targetMs)) {
+            Say("seek " + Clock(QORPLAYER_FileGetPlayedTime(m_id)));
+        }
     }
 
     // A seek to the total time shows the picture before the last (the last
@@ -421,7 +428,7 @@ private:
         std::fflush(stdout);
         m_message = text;
         m_messageUntil = SDL_GetTicks() + kOverlayMs;
-        m_messageLine.ShowFromTop(m_message, m_fitted.x, m_fitted.y);
+        if (m_options.osd) m_messageLine.ShowFromTop(m_message, m_fitted.x, m_fitted.y);
     }
 
     // A key or a move of the mouse brings the seek bar for a while.
@@ -463,7 +470,9 @@ private:
     // away on their own.
     void ShowOverlays() {
         const Uint32 now = SDL_GetTicks();
-        const bool barWanted = m_dragging || int32_t(m_seekBarUntil - now) > 0;
+        // --no-osd keeps the picture clear of everything but the status
+        // line the O key brings.
+        const bool barWanted = m_options.osd && (m_dragging || int32_t(m_seekBarUntil - now) > 0);
         if (barWanted) {
             const SDL_Rect bar = SeekBarRect();
             const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
@@ -472,7 +481,7 @@ private:
         } else {
             m_seekBar.Hide();
         }
-        if (!m_message.empty() && int32_t(m_messageUntil - now) > 0) {
+        if (m_options.osd && !m_message.empty() && int32_t(m_messageUntil - now) > 0) {
             m_messageLine.ShowFromTop(m_message, m_fitted.x, m_fitted.y);
         } else {
             m_message.clear();

@@ -14,7 +14,7 @@ struct Options {
     std::vector<std::pair<int, char>> keyPresses; // (ms after start, key) fed in as if typed
     bool mute = false;
     bool stdinKeys = false;                       // keys also come as characters on standard input
-    bool osd = true;                              // the on-screen status line
+    bool osd = true;                              // status line, seek bar and messages over the picture
     bool index = true;                            // build the key-frame index while playing
     int startMs = 0;                              // --start: where playing begins (and loops back to)
     float speed = 1.0f;                           // --speed

@@ -93,6 +93,13 @@ std::string SpeedText(float speed) {
     return text;
 }
 
+// What to ask the player for to see the picture shown at targetMs: it stops
+// at the first picture whose interval reaches the time asked for, which for
+// a picture's own time is the one before it, so a millisecond more.
+int32_t PlayTimeFor(int32_t targetMs, int32_t totalMs) {
+    return targetMs > 0 && targetMs < totalMs ? targetMs + 1 : targetMs;
+}
+
 class Session {
 public:
     Session(uint32_t id, const Options& options, SDL_Window* window, QorWindow xid, const Probe& picture,
@@ -171,7 +178,7 @@ private:
                              Clock(total).c_str());
                 return false;
             }
-            if (QORPLAYER_FileSetPlayTime(m_id, m_options.startMs) == 0) {
+            if (QORPLAYER_FileSetPlayTime(m_id, PlayTimeFor(m_options.startMs, total)) == 0) {
                 std::fprintf(stderr, "qorplay: cannot start at %s\n", Clock(m_options.startMs).c_str());
                 return false;
             }
@@ -358,10 +365,7 @@ private:
     bool Seek(int targetMs) {
         const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
         const int32_t target = std::clamp(targetMs, 0, std::max(total, 0));
-        // The player stops at the first picture whose interval reaches the
-        // time asked for, which for a picture's own time is the one before
-        // it; a millisecond more asks for the picture shown at that time.
-        if (QORPLAYER_FileSetPlayTime(m_id, target > 0 && target < total ? target + 1 : target) == 0) {
+        if (QORPLAYER_FileSetPlayTime(m_id, PlayTimeFor(target, total)) == 0) {
             Say("seek to " + Clock(target) + " failed");
             ++m_failures;
             return false;
@@ -402,18 +406,19 @@ private:
         m_ended = false;
     }
 
-    // The next speed of the table above or below the current one.
+    // The next speed of the table above or below the current one (which
+    // --speed may have put between two of them, or beyond).
     float NextSpeed(bool faster) const {
         if (faster) {
             for (float speed : kSpeeds) {
                 if (speed > m_speed * 1.001f) return speed;
             }
-            return kSpeeds[std::size(kSpeeds) - 1];
+            return m_speed;
         }
         for (size_t i = std::size(kSpeeds); i-- > 0;) {
             if (kSpeeds[i] < m_speed * 0.999f) return kSpeeds[i];
         }
-        return kSpeeds[0];
+        return m_speed;
     }
 
     void SetSpeed(float speed) {

@@ -271,7 +271,10 @@ bool DeviceSoundOutput::Write(const uint8_t* pPcm, uint32_t uLength) {
     while (taken < uLength) {
         taken += m_pSound->Write(pPcm + taken, uLength - taken, 0);
         if (taken >= uLength) break;
-        if (m_bWantPlay.load() && m_pSound->IsStopped()) m_pSound->Play();
+        // A paused or stopped device takes nothing more: waiting would only
+        // hold the audio thread (and a release joining it) to the deadline.
+        if (!m_bWantPlay.load()) return false;
+        if (m_pSound->IsStopped()) m_pSound->Play();
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -188,7 +188,7 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     const std::string keyPipe = dir + "/keys";
     ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
     const std::string command = std::string(QORPLAY_PATH) +
-                                " --mute --no-osd --no-index --quit-after 60000 --stdin-keys --keys '300:U,400:D' --snapshot " +
+                                " --mute --no-osd --no-index --quit-after 60000 --stdin-keys --keys '300:],400:[' --snapshot " +
                                 dir + "/snap.bmp " + dir + "/rec.mpg 2>" + dir + "/err.txt <" + keyPipe;
     FILE* player = popen(command.c_str(), "r");
     ASSERT_NE(player, nullptr);
@@ -231,7 +231,7 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     while (fgets(line, sizeof line, player) != nullptr) rest += line;
     const int status = pclose(player);
     EXPECT_EQ(status, 0) << rest;
-    EXPECT_NE(rest.find("snapshot " + dir + "/snap.bmp"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("snapshot saved to " + dir + "/snap.bmp"), std::string::npos) << rest;
     EXPECT_NE(rest.find("quit"), std::string::npos) << rest;
     EXPECT_NE(rest.find("playing"), std::string::npos) << rest;
 

@@ -15,19 +15,11 @@
 
 #include "player_options.h"
 #include "qor_player.h"
+#include "seek_bar.h"
 #include "status_line.h"
 
 namespace qorplay {
 namespace {
-
-constexpr float kSpeeds[] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
-constexpr int kNormalSpeed = 3;
-constexpr int kSeekStepMs = 10000;
-constexpr int kFullVolume = 10000;
-constexpr int kVolumeStep = 1000;
-// Some window managers never answer a fullscreen request (and without one
-// nobody does); after this the window is made to cover the screen itself.
-constexpr Uint32 kFullscreenAnswerMs = 300;
 
 // The largest rectangle of the picture's shape centred in a window.
 SDL_Rect FitPicture(int pictureWidth, int pictureHeight, int windowWidth, int windowHeight) {
@@ -82,11 +74,30 @@ bool ProbeRecording(const std::string& path, Probe* probe) {
     return ok;
 }
 
+// "mm:ss.mmm", or "h:mm:ss.mmm" from an hour on.
 std::string Clock(int32_t ms) {
     char text[32];
     ms = std::max(ms, 0);
-    std::snprintf(text, sizeof text, "%02d:%02d.%d", ms / 60000, (ms / 1000) % 60, (ms / 100) % 10);
+    if (ms >= 3600000) {
+        std::snprintf(text, sizeof text, "%d:%02d:%02d.%03d", ms / 3600000, (ms / 60000) % 60, (ms / 1000) % 60,
+                      ms % 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d.%03d", ms / 60000, (ms / 1000) % 60, ms % 1000);
+    }
     return text;
+}
+
+std::string SpeedText(float speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x%g", double(speed));
+    return text;
+}
+
+// What to ask the player for to see the picture shown at targetMs: it stops
+// at the first picture whose interval reaches the time asked for, which for
+// a picture's own time is the one before it, so a millisecond more.
+int32_t PlayTimeFor(int32_t targetMs, int32_t totalMs) {
+    return targetMs > 0 && targetMs < totalMs ? targetMs + 1 : targetMs;
 }
 
 class Session {
@@ -100,14 +111,18 @@ public:
           m_picture(picture),
           m_endEvent(endEvent),
           m_statusLine(xid),
+          m_messageLine(xid),
+          m_seekBar(xid),
           m_muted(options.mute),
-          m_showStatus(options.osd) {}
+          m_showStatus(options.osd),
+          m_speed(options.speed) {}
 
     int Run() {
         const Uint32 start = SDL_GetTicks();
         FitToWindow();
+        if (!Begin()) return 1;
         size_t nextKey = 0;
-        Uint32 lastTitle = 0, lastPrint = 0;
+        Uint32 lastTitle = 0;
         while (!m_quit) {
             const Uint32 now = SDL_GetTicks() - start;
             while (nextKey < m_options.keyPresses.size() && int(now) >= m_options.keyPresses[nextKey].first) {
@@ -119,21 +134,19 @@ public:
             if (SDL_WaitEventTimeout(&event, 20)) {
                 do {
                     Handle(event);
-                } while (SDL_PollEvent(&event));
+                } while (!m_quit && SDL_PollEvent(&event));
             }
+            if (m_quit) break;
             CheckEnd();
             ReadStdinKeys();
             CheckFullscreenAnswered();
+            ShowOverlays();
             if (now - lastTitle >= 250) {
                 lastTitle = now;
                 SDL_SetWindowTitle(m_window, StatusLine().c_str());
                 ShowStatus();
             }
-            if (now - lastPrint >= 1000) {
-                lastPrint = now;
-                std::printf("%s\n", StatusLine().c_str());
-                std::fflush(stdout);
-            }
+            PrintStatus();
         }
         std::printf("%s\nquit\n", StatusLine().c_str());
         std::fflush(stdout);
@@ -141,6 +154,40 @@ public:
     }
 
 private:
+    static constexpr float kSpeeds[] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
+    static constexpr int kShortSeekMs = 5000;    // left/right
+    static constexpr int kLongSeekMs = 60000;    // up/down
+    static constexpr int kPageSeekMs = 600000;   // PgUp/PgDn
+    static constexpr int kWheelSeekMs = 10000;
+    static constexpr int kFullVolume = 10000;
+    static constexpr int kVolumeStep = 1000;
+    // How long the seek bar and a message stay after the last key or move.
+    static constexpr Uint32 kOverlayMs = 2000;
+    // Dragging along the bar seeks at most this often; the release seeks last.
+    static constexpr Uint32 kDragSeekMs = 100;
+    // Some window managers never answer a fullscreen request (and without one
+    // nobody does); after this the window is made to cover the screen itself.
+    static constexpr Uint32 kFullscreenAnswerMs = 300;
+
+    // Where --start and --speed put the player before it plays.
+    bool Begin() {
+        if (m_options.startMs > 0) {
+            const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
+            if (m_options.startMs > total) {
+                std::fprintf(stderr, "qorplay: --start %s is past the end (%s)\n", Clock(m_options.startMs).c_str(),
+                             Clock(total).c_str());
+                return false;
+            }
+            if (QORPLAYER_FileSetPlayTime(m_id, PlayTimeFor(m_options.startMs, total)) == 0) {
+                std::fprintf(stderr, "qorplay: cannot start at %s\n", Clock(m_options.startMs).c_str());
+                return false;
+            }
+        }
+        if (m_speed != 1.0f) QORPLAYER_SetPlaySpeed(m_id, m_speed);
+        QORPLAYER_Play(m_id);
+        return true;
+    }
+
     // Scripted key presses go through the same queue as typed ones.
     void PushKey(char key) {
         SDL_Event event{};
@@ -152,6 +199,13 @@ private:
             case 'R': event.key.keysym.sym = SDLK_RIGHT; break;
             case 'U': event.key.keysym.sym = SDLK_UP; break;
             case 'D': event.key.keysym.sym = SDLK_DOWN; break;
+            case 'H': event.key.keysym.sym = SDLK_HOME; break;
+            case 'E': event.key.keysym.sym = SDLK_END; break;
+            case 'P': event.key.keysym.sym = SDLK_PAGEUP; break;
+            case 'N': event.key.keysym.sym = SDLK_PAGEDOWN; break;
+            case 'K':
+            case '\b':
+            case 127: event.key.keysym.sym = SDLK_BACKSPACE; break;
             case 'C': event.key.keysym.sym = SDLK_COMMA; break;
             default: event.key.keysym.sym = static_cast<SDL_Keycode>(key); break;
         }
@@ -170,61 +224,110 @@ private:
                 QORPLAYER_RefreshWindow(m_id);
             }
         } else if (event.type == SDL_KEYDOWN) {
+            Reveal();
             OnKey(event.key.keysym.sym);
+        } else if (event.type == SDL_MOUSEMOTION) {
+            Reveal();
+            if (m_dragging) DragTo(event.motion.x, false);
+        } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+            Reveal();
+            const SDL_Point pointer = PointerInWindow(event.button.x, event.button.y);
+            if (OnSeekBar(pointer.x, pointer.y)) {
+                m_dragging = true;
+                DragTo(pointer.x, true);
+            } else if (event.button.clicks == 2) {
+                ToggleFullscreen();
+                Say(m_fullscreen ? "fullscreen on" : "fullscreen off");
+            }
+        } else if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT) {
+            if (m_dragging) DragTo(PointerInWindow(event.button.x, event.button.y).x, true);
+            m_dragging = false;
+        } else if (event.type == SDL_MOUSEWHEEL) {
+            Reveal();
+            const int y = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            if (y != 0) SeekBy(y > 0 ? kWheelSeekMs : -kWheelSeekMs);
         }
     }
 
     void OnKey(SDL_Keycode key) {
         switch (key) {
             case SDLK_q:
-            case SDLK_ESCAPE:
                 m_quit = true;
                 break;
+            case SDLK_ESCAPE:
+                if (m_fullscreen) {
+                    ToggleFullscreen();
+                    Say("fullscreen off");
+                } else {
+                    m_quit = true;
+                }
+                break;
             case SDLK_SPACE:
-                if (m_state == "playing") {
+            case SDLK_p:
+                if (m_ended) {
+                    // Played out: space plays it again, as a user expects.
+                    m_state = "playing";
+                    SeekTo(m_options.startMs);
+                } else if (m_state == "playing") {
                     QORPLAYER_Pause(m_id);
                     m_state = "paused";
+                    Say("paused");
                 } else {
                     QORPLAYER_Play(m_id);
                     m_state = "playing";
+                    Say("playing");
                 }
                 break;
             case SDLK_LEFT:
-            case SDLK_RIGHT: {
-                const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
-                const int32_t played = QORPLAYER_FileGetPlayedTime(m_id);
-                const int32_t target = std::clamp(played + (key == SDLK_RIGHT ? kSeekStepMs : -kSeekStepMs), 0, total);
-                if (QORPLAYER_FileSetPlayTime(m_id, target) == 0) ++m_failures;
-                m_ended = false;
+            case SDLK_RIGHT:
+                SeekBy(key == SDLK_RIGHT ? kShortSeekMs : -kShortSeekMs);
                 break;
-            }
             case SDLK_UP:
             case SDLK_DOWN:
-                m_speed = std::clamp(m_speed + (key == SDLK_UP ? 1 : -1), 0, int(std::size(kSpeeds)) - 1);
-                QORPLAYER_SetPlaySpeed(m_id, kSpeeds[m_speed]);
+                SeekBy(key == SDLK_UP ? kLongSeekMs : -kLongSeekMs);
+                break;
+            case SDLK_PAGEUP:
+            case SDLK_PAGEDOWN:
+                SeekBy(key == SDLK_PAGEUP ? kPageSeekMs : -kPageSeekMs);
+                break;
+            case SDLK_HOME:
+                SeekTo(0);
+                break;
+            case SDLK_END:
+                SeekTo(QORPLAYER_FileGetTotalTime(m_id));
+                break;
+            case SDLK_LEFTBRACKET:
+            case SDLK_RIGHTBRACKET:
+                SetSpeed(NextSpeed(key == SDLK_RIGHTBRACKET));
+                break;
+            case SDLK_BACKSPACE:
+                SetSpeed(1.0f);
                 break;
             case SDLK_PERIOD:
             case SDLK_COMMA:
-                QORPLAYER_FileStepPlay(m_id, key == SDLK_PERIOD ? 1 : 0);
-                m_state = "stepping";
+                Step(key == SDLK_PERIOD);
                 break;
             case SDLK_b:
                 // Pressed again, it goes forward from the picture shown.
-                if (m_state == "backwards") {
+                if (m_state == "backwards" && !m_ended) {
                     QORPLAYER_Play(m_id);
                     m_state = "playing";
                 } else {
                     QORPLAYER_FileBackPlay(m_id);
                     m_state = "backwards";
+                    m_ended = false;
                 }
+                Say(m_state);
                 break;
             case SDLK_f:
                 ToggleFullscreen();
+                Say(m_fullscreen ? "fullscreen on" : "fullscreen off");
                 break;
             case SDLK_m:
                 m_muted = !m_muted;
                 QORPLAYER_EnableAudio(m_id, m_muted ? 0 : 1);
                 if (!m_muted) QORPLAYER_SetVolume(m_id, m_volume);
+                Say(m_muted ? "muted" : "sound on, " + VolumeText());
                 break;
             case SDLK_9:
             case SDLK_0:
@@ -232,25 +335,166 @@ private:
                 // Setting the level would make a muted device heard again;
                 // the new level applies when the sound comes back.
                 if (!m_muted) QORPLAYER_SetVolume(m_id, m_volume);
+                Say(VolumeText() + (m_muted ? " (muted)" : ""));
                 break;
             case SDLK_o:
                 m_showStatus = !m_showStatus;
                 ShowStatus();
+                Say(m_showStatus ? "status line on" : "status line off");
                 break;
             case SDLK_s: {
                 std::string path = m_options.snapshotPath;
                 if (path.empty()) path = "qorplay-" + std::to_string(++m_snapshots) + ".bmp";
                 if (QORPLAYER_CaptureBitmap(m_id, path.c_str(), 0) == 1) {
-                    std::printf("snapshot %s\n", path.c_str());
+                    Say("snapshot saved to " + path);
                 } else {
-                    std::printf("snapshot failed\n");
+                    Say("snapshot failed");
                     ++m_failures;
                 }
-                std::fflush(stdout);
                 break;
             }
             default:
                 break;
+        }
+    }
+
+    void SeekBy(int deltaMs) { SeekTo(QORPLAYER_FileGetPlayedTime(m_id) + deltaMs); }
+
+    // Shows the picture at targetMs (clamped to the recording); the player
+    // keeps doing what it did, and plays on when it had played out.
+    bool Seek(int targetMs) {
+        const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
+        const int32_t target = std::clamp(targetMs, 0, std::max(total, 0));
+        if (QORPLAYER_FileSetPlayTime(m_id, PlayTimeFor(target, total)) == 0) {
+            Say("seek to " + Clock(target) + " failed");
+            ++m_failures;
+            return false;
+        }
+        if (m_ended) {
+            m_ended = false;
+            if (m_state == "playing") QORPLAYER_Play(m_id);
+        }
+        return true;
+    }
+
+    void SeekTo(int targetMs) {
+        if (targetMs >= QORPLAYER_FileGetTotalTime(m_id)) {
+            SeekToEnd();
+        } else if (Seek(targetMs)) {
+            Say("seek " + Clock(QORPLAYER_FileGetPlayedTime(m_id)));
+        }
+    }
+
+    // A seek to the total time shows the picture before the last (the last
+    // one's time is the total); standing still, one step shows the last.
+    void SeekToEnd() {
+        const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
+        if (!Seek(total)) return;
+        if (m_state != "playing" && QORPLAYER_FileGetPlayedTime(m_id) < total && QORPLAYER_FileStepPlay(m_id, 1) == 1) {
+            m_state = "stepping";
+        }
+        Say("seek " + Clock(QORPLAYER_FileGetPlayedTime(m_id)));
+    }
+
+    void Step(bool forward) {
+        if (QORPLAYER_FileStepPlay(m_id, forward ? 1 : 0) == 0) {
+            Say(forward ? "no next picture" : "no picture before");
+        } else {
+            Say((forward ? "step to #" : "step back to #") + std::to_string(QORPLAYER_FileGetPlayedFrame(m_id)));
+        }
+        m_state = "stepping";
+        m_ended = false;
+    }
+
+    // The next speed of the table above or below the current one (which
+    // --speed may have put between two of them, or beyond).
+    float NextSpeed(bool faster) const {
+        if (faster) {
+            for (float speed : kSpeeds) {
+                if (speed > m_speed * 1.001f) return speed;
+            }
+            return m_speed;
+        }
+        for (size_t i = std::size(kSpeeds); i-- > 0;) {
+            if (kSpeeds[i] < m_speed * 0.999f) return kSpeeds[i];
+        }
+        return m_speed;
+    }
+
+    void SetSpeed(float speed) {
+        m_speed = speed;
+        QORPLAYER_SetPlaySpeed(m_id, m_speed);
+        Say("speed " + SpeedText(m_speed));
+    }
+
+    // A key's effect, on the picture for a moment and on standard output.
+    void Say(const std::string& text) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        m_message = text;
+        m_messageUntil = SDL_GetTicks() + kOverlayMs;
+        if (m_options.osd) m_messageLine.ShowFromTop(m_message, m_fitted.x, m_fitted.y);
+    }
+
+    // A key or a move of the mouse brings the seek bar for a while.
+    void Reveal() { m_seekBarUntil = SDL_GetTicks() + kOverlayMs; }
+
+    SDL_Rect SeekBarRect() const {
+        return SDL_Rect{m_fitted.x, m_fitted.y + m_fitted.h - kSeekBarHeight, m_fitted.w, kSeekBarHeight};
+    }
+
+    // SDL gives a click the place of the last move it saw, and a move out
+    // of an overlay can go unseen; X knows where the pointer is.
+    SDL_Point PointerInWindow(int sdlX, int sdlY) const {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        const SDL_Rect window = WindowOnDesktop(m_window);
+        if (x < window.x || y < window.y || x >= window.x + window.w || y >= window.y + window.h) {
+            return SDL_Point{sdlX, sdlY};
+        }
+        return SDL_Point{x - window.x, y - window.y};
+    }
+
+    // A few pixels above the bar still count, so that it is easy to hit.
+    bool OnSeekBar(int x, int y) const {
+        const SDL_Rect bar = SeekBarRect();
+        return bar.w > 0 && x >= bar.x && x < bar.x + bar.w && y >= bar.y - 4 && y < bar.y + bar.h;
+    }
+
+    void DragTo(int x, bool last) {
+        const Uint32 now = SDL_GetTicks();
+        if (!last && now - m_lastDragSeek < kDragSeekMs) return;
+        if (last && x == m_lastDragX && now - m_lastDragSeek < kDragSeekMs * 10) return;
+        m_lastDragSeek = now;
+        m_lastDragX = x;
+        const SDL_Rect bar = SeekBarRect();
+        SeekTo(SeekBarTime(x, bar.x, bar.w, QORPLAYER_FileGetTotalTime(m_id)));
+    }
+
+    // The seek bar follows the picture while it is wanted; messages go
+    // away on their own.
+    void ShowOverlays() {
+        const Uint32 now = SDL_GetTicks();
+        // --no-osd keeps the picture clear of everything but the status
+        // line the O key brings.
+        const bool barWanted = m_options.osd && (m_dragging || int32_t(m_seekBarUntil - now) > 0);
+        if (barWanted) {
+            const SDL_Rect bar = SeekBarRect();
+            const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
+            const double played = total > 0 ? double(QORPLAYER_FileGetPlayedTime(m_id)) / total : 0.0;
+            m_seekBar.Show(bar.x, bar.y, bar.w, played);
+        } else {
+            m_seekBar.Hide();
+        }
+        if (m_options.osd && !m_message.empty() && int32_t(m_messageUntil - now) > 0) {
+            m_messageLine.ShowFromTop(m_message, m_fitted.x, m_fitted.y);
+        } else {
+            m_message.clear();
+            m_messageLine.Hide();
+        }
+        if (barWanted != m_barWasShown) {
+            m_barWasShown = barWanted;
+            ShowStatus();
         }
     }
 
@@ -272,22 +516,39 @@ private:
 
     void CheckEnd() {
         pollfd p{m_endEvent, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1) {
-            uint64_t value = 0;
-            if (read(m_endEvent, &value, sizeof value) == ssize_t(sizeof value)) m_ended = true;
+        if (poll(&p, 1, 0) != 1) return;
+        uint64_t value = 0;
+        if (read(m_endEvent, &value, sizeof value) != ssize_t(sizeof value)) return;
+        if (m_options.loop && m_state == "playing") {
+            Say("loop");
+            m_ended = true;
+            SeekTo(m_options.startMs);
+            return;
         }
+        m_ended = true;
     }
 
-    // Time / total, speed, state and sound, as the terminal and the
-    // window title show it too.
+    std::string State() const { return m_ended ? "ended" : m_state; }
+
+    // The picture's number (the first is 0) and how many there are.
+    std::string PictureText() const {
+        const int32_t frames = QORPLAYER_FileGetTotalFrame(m_id);
+        return "#" + std::to_string(QORPLAYER_FileGetPlayedFrame(m_id)) + " / " +
+               std::to_string(frames > 0 ? frames + 1 : 0);
+    }
+
+    // Time / total, picture, speed, state and sound, as the terminal and
+    // the window title show it too.
     std::string StatusText() const {
         const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
         const int32_t played = QORPLAYER_FileGetPlayedTime(m_id);
-        char text[160];
-        std::snprintf(text, sizeof text, "%s / %s  x%g  %s  %s", Clock(played).c_str(), Clock(total).c_str(),
-                      double(kSpeeds[m_speed]), m_ended ? "end" : m_state.c_str(), SoundText().c_str());
+        char text[200];
+        std::snprintf(text, sizeof text, "%s / %s  %s  %s  %s  %s", Clock(played).c_str(), Clock(total).c_str(),
+                      PictureText().c_str(), SpeedText(m_speed).c_str(), State().c_str(), SoundText().c_str());
         return text;
     }
+
+    std::string VolumeText() const { return "volume " + std::to_string(m_volume * 100 / kFullVolume) + "%"; }
 
     std::string SoundText() const {
         if (m_muted) return "muted";
@@ -297,11 +558,25 @@ private:
     std::string StatusLine() const {
         const int32_t total = QORPLAYER_FileGetTotalTime(m_id);
         const int32_t played = QORPLAYER_FileGetPlayedTime(m_id);
-        char text[200];
-        std::snprintf(text, sizeof text, "qorplay %s / %s (%.1f%%) %s x%g %s", Clock(played).c_str(),
-                      Clock(total).c_str(), total > 0 ? 100.0 * played / total : 0.0,
-                      m_ended ? "end" : m_state.c_str(), double(kSpeeds[m_speed]), SoundText().c_str());
+        char text[240];
+        std::snprintf(text, sizeof text, "qorplay %s / %s %s (%.1f%%) %s %s %s", Clock(played).c_str(),
+                      Clock(total).c_str(), PictureText().c_str(), total > 0 ? 100.0 * played / total : 0.0,
+                      State().c_str(), SpeedText(m_speed).c_str(), SoundText().c_str());
         return text;
+    }
+
+    // Every change while the picture stands still (paused, stepped, ended),
+    // and once a second while it moves on its own.
+    void PrintStatus() {
+        const std::string line = StatusLine();
+        if (line == m_printed) return;
+        const Uint32 now = SDL_GetTicks();
+        const bool moving = !m_ended && (m_state == "playing" || m_state == "backwards");
+        if (moving && now - m_printedAt < 1000) return;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        m_printed = line;
+        m_printedAt = now;
     }
 
     void ShowStatus() {
@@ -309,7 +584,9 @@ private:
             m_statusLine.Hide();
             return;
         }
-        m_statusLine.Show(StatusText(), m_fitted.x, m_fitted.y + m_fitted.h);
+        // Above the seek bar while that is shown.
+        const int lift = m_seekBar.Shown() ? kSeekBarHeight : 0;
+        m_statusLine.Show(StatusText(), m_fitted.x, m_fitted.y + m_fitted.h - lift);
     }
 
     // Scales the picture to the window through the library's destination
@@ -371,6 +648,8 @@ private:
     Probe m_picture;
     int m_endEvent;
     qorplay::StatusLine m_statusLine;
+    qorplay::StatusLine m_messageLine;
+    SeekBar m_seekBar;
     SDL_Rect m_fitted{0, 0, 0, 0};
     bool m_fullscreen = false;
     bool m_coveringScreen = false;  // fullscreen done by hand, no answer came
@@ -380,10 +659,19 @@ private:
     bool m_showStatus;
     int m_volume = kFullVolume;
     bool m_readStdin = m_options.stdinKeys;
+    float m_speed;
     bool m_quit = false;
     bool m_ended = false;
-    std::string m_state = "playing";
-    int m_speed = kNormalSpeed;
+    std::string m_state = "playing";  // what the user asked for: playing, paused, stepping, backwards
+    std::string m_message;
+    Uint32 m_messageUntil = 0;
+    Uint32 m_seekBarUntil = 0;
+    bool m_barWasShown = false;
+    bool m_dragging = false;
+    Uint32 m_lastDragSeek = 0;
+    int m_lastDragX = -1;
+    std::string m_printed;
+    Uint32 m_printedAt = 0;
     int m_snapshots = 0;
     int m_failures = 0;
 };
@@ -437,7 +725,6 @@ int Main(int argc, char** argv) {
         if (QORPLAYER_FileOpen(id, options.recording.c_str(), 0) == 1) {
             QORPLAYER_FileSetEndNotify(id, 0, 0, endEvent);
             if (options.mute) QORPLAYER_EnableAudio(id, 0);
-            QORPLAYER_Play(id);
             Session session(id, options, window, xid, probe, endEvent);
             result = session.Run();
         } else {

@@ -36,18 +36,84 @@ bool ParseKeys(const std::string& text, std::vector<std::pair<int, char>>* keys)
 
 const char* Usage() {
     return "usage: qorplay [options] recording\n"
-           "  --snapshot PATH     file the S key saves to (default qorplay-<n>.bmp)\n"
+           "  --start TIME        begin at TIME, [[hh:]mm:]ss[.mmm] from the first picture\n"
+           "  --speed X           play at X times the normal speed (0 < X <= 16)\n"
+           "  --loop              at the end play again (from --start's time)\n"
+           "  --snapshot PATH     file the s key saves to (default qorplay-<n>.bmp)\n"
            "  --quit-after MS     quit on its own after MS milliseconds\n"
            "  --keys MS:K,...     press key K at MS milliseconds (for scripted runs;\n"
-           "                      L R U D are the arrows, C the comma)\n"
+           "                      L R U D the arrows, H E Home End, P N PgUp PgDn,\n"
+           "                      K Backspace, C the comma)\n"
            "  --stdin-keys        read keys as characters from standard input too\n"
            "  --mute              start with the sound off\n"
-           "  --no-osd            no status line over the picture\n"
+           "  --no-osd            nothing over the picture: no status line (o brings\n"
+           "                      it), seek bar or messages\n"
            "  --no-index          build no key-frame index (seeks scan the file)\n"
            "  --help              this text\n"
-           "keys: space pause/play, left/right seek 10 s, up/down speed, . and , step,\n"
-           "      b back-play (again: forward), s snapshot, f fullscreen, m mute,\n"
-           "      9 and 0 volume down/up, o status line on/off, q or Esc quit\n";
+           "keys (as in mpv):\n"
+           "  space or p  pause/play          . and ,   step one picture forward/back\n"
+           "  left/right  seek 5 s            up/down   seek 60 s\n"
+           "  PgUp/PgDn   seek 10 minutes     Home/End  first/last picture\n"
+           "  [ and ]     slower/faster       Backspace normal speed\n"
+           "  b           play backwards (again: forward from the picture shown)\n"
+           "  s snapshot (BMP)   f fullscreen   m mute   9 and 0 volume down/up\n"
+           "  o status line on/off   q quit   Esc leave fullscreen, else quit\n"
+           "mouse: click or drag the seek bar along the bottom to seek (to the key\n"
+           "  picture at or before the place; step from there), wheel seeks 10 s,\n"
+           "  double-click toggles fullscreen; the bar shows while the mouse moves\n"
+           "  or a key is pressed\n"
+           "status line (window, title, and standard output once a second and on\n"
+           "every change while not playing):\n"
+           "  00:05.760 / 01:00.000  #144 / 1500  x1  playing  vol 100%\n"
+           "  the time of the picture shown, to the millisecond, taken from the\n"
+           "  recording's own time stamps and counted from its first picture (a gap\n"
+           "  in the recording is a jump in time), then the total; the picture's\n"
+           "  number (the first is #0) and the count of pictures; the speed; the\n"
+           "  state: playing, paused, stepping, backwards or ended; the sound\n";
+}
+
+bool ParseTime(const std::string& text, int* ms) {
+    // Up to three fields separated by ':', the last with an optional fraction.
+    long fields[3] = {0, 0, 0};
+    int count = 0;
+    long fraction = 0;
+    size_t i = 0;
+    while (true) {
+        if (count == 3 || i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        long value = 0;
+        int digits = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+            if (digits == 6) return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        fields[count++] = value;
+        if (i == text.size()) break;
+        if (text[i] == ':') {
+            ++i;
+            continue;
+        }
+        if (text[i] != '.') return false;
+        ++i;
+        int fractionDigits = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++fractionDigits) {
+            if (fractionDigits == 3) return false;
+            fraction = fraction * 10 + (text[i] - '0');
+        }
+        if (fractionDigits == 0 || i != text.size()) return false;
+        for (; fractionDigits < 3; ++fractionDigits) fraction *= 10;
+        break;
+    }
+    // The leading field may be large ("90" seconds, "75:00" minutes); the
+    // ones after it are parts of a larger unit.
+    for (int f = 1; f < count; ++f) {
+        if (fields[f] >= 60) return false;
+    }
+    long seconds = 0;
+    for (int f = 0; f < count; ++f) seconds = seconds * 60 + fields[f];
+    const long total = seconds * 1000 + fraction;
+    if (total > 24L * 3600 * 1000) return false;
+    *ms = static_cast<int>(total);
+    return true;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -66,6 +132,21 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 *error = "bad --keys list";
                 return false;
             }
+        } else if (arg == "--start" && hasValue) {
+            if (!ParseTime(argv[++i], &options->startMs)) {
+                *error = "bad --start time (use [[hh:]mm:]ss[.mmm])";
+                return false;
+            }
+        } else if (arg == "--speed" && hasValue) {
+            char* end = nullptr;
+            const float speed = std::strtof(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(speed > 0.0f && speed <= 16.0f)) {
+                *error = "bad --speed value (more than 0, at most 16)";
+                return false;
+            }
+            options->speed = speed;
+        } else if (arg == "--loop") {
+            options->loop = true;
         } else if (arg == "--mute") {
             options->mute = true;
         } else if (arg == "--stdin-keys") {

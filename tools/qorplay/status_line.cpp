@@ -8,6 +8,8 @@ namespace qorplay {
 
 #ifdef QORPLAY_HAVE_XLIB
 
+constexpr int kMargin = 3;
+
 struct StatusLine::Parts {
     Display* display = nullptr;
     Window window = 0;
@@ -45,19 +47,28 @@ StatusLine::~StatusLine() {
     delete m_parts;
 }
 
-void StatusLine::Show(const std::string& text, int left, int bottom) {
+void StatusLine::Show(const std::string& text, int left, int bottom) { Place(text, left, bottom, false); }
+
+void StatusLine::ShowFromTop(const std::string& text, int left, int top) { Place(text, left, top, true); }
+
+int StatusLine::Height() const {
+    if (m_parts == nullptr) return 0;
+    return m_parts->font->ascent + m_parts->font->descent + 2 * kMargin;
+}
+
+void StatusLine::Place(const std::string& text, int left, int y, bool fromTop) {
     if (m_parts == nullptr) return;
     Display* display = m_parts->display;
     // Exposures (the parent was resized or uncovered) need the text again.
     bool exposed = false;
     XEvent event;
     while (XCheckWindowEvent(display, m_parts->window, ExposureMask, &event)) exposed = true;
-    if (text == m_shown && left == m_left && bottom == m_bottom && m_parts->mapped && !exposed) return;
-    const int margin = 3;
+    if (text == m_shown && left == m_left && y == m_y && fromTop == m_fromTop && m_parts->mapped && !exposed) return;
+    const int margin = kMargin;
     const int width = XTextWidth(m_parts->font, text.data(), static_cast<int>(text.size())) + 2 * margin;
-    const int height = m_parts->font->ascent + m_parts->font->descent + 2 * margin;
-    XMoveResizeWindow(display, m_parts->window, left + 4, bottom - height - 4, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
+    const int height = Height();
+    XMoveResizeWindow(display, m_parts->window, left + 4, fromTop ? y + 4 : y - height - 4,
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!m_parts->mapped) {
         XMapRaised(display, m_parts->window);
         m_parts->mapped = true;
@@ -68,7 +79,8 @@ void StatusLine::Show(const std::string& text, int left, int bottom) {
     XFlush(display);
     m_shown = text;
     m_left = left;
-    m_bottom = bottom;
+    m_y = y;
+    m_fromTop = fromTop;
 }
 
 void StatusLine::Hide() {
@@ -84,6 +96,9 @@ struct StatusLine::Parts {};
 StatusLine::StatusLine(uint64_t) {}
 StatusLine::~StatusLine() = default;
 void StatusLine::Show(const std::string&, int, int) {}
+void StatusLine::ShowFromTop(const std::string&, int, int) {}
+void StatusLine::Place(const std::string&, int, int, bool) {}
+int StatusLine::Height() const { return 0; }
 void StatusLine::Hide() {}
 
 #endif

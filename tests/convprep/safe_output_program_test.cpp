@@ -281,8 +281,8 @@ TEST(SafeOutputProgram, TargetFailuresSayWhy) {
     EXPECT_TRUE(NamesEndingIn(dir.path(), ".part").empty());
 }
 
-// A device written directly keeps being one, even when not one picture could
-// be converted into it.
+// A device is written directly, without a lock file, and keeps being one
+// however the conversion into it ends.
 TEST(SafeOutputProgram, DeviceTargetIsNeverRemoved) {
     TempDir dir;
     const std::string device = dir / "null";

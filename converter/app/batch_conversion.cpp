@@ -29,12 +29,13 @@ void Report(const BatchHooks* hooks, ConversionRecord record) {
     if (hooks != nullptr && hooks->finished) hooks->finished(record);
 }
 
-ConversionRecord FailedRecord(const std::string& source, std::string target, JobFailure failure) {
+ConversionRecord FailedRecord(const std::string& source, std::string target, JobFailure failure,
+                              std::string_view reason = {}) {
     ConversionRecord record;
     record.source = source;
     record.target = std::move(target);
     record.status = EntryStatus::Failed;
-    record.message = FailureMessage(failure);
+    record.message = FailureText(failure, reason);
     return record;
 }
 
@@ -172,11 +173,11 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
             break;
         case TargetStatus::OutputPathError:
             qor::DebugOutput("[AAA]VidorraConvertCmdLine() output path error.\n");
-            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget);
+            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget, target.reason);
             return Ready(std::move(entry));
         case TargetStatus::CreateDirectoryError:
             qor::DebugOutput("[AAA]VidorraConvertCmdLine() call CreateDirectory() error.\n");
-            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget);
+            entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget, target.reason);
             return Ready(std::move(entry));
     }
     if ((skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path)) {
@@ -273,6 +274,7 @@ void BatchRun::Conclude(Entry& entry) {
                 break;
             case JobOutcome::Cancelled:
                 record.status = EntryStatus::Interrupted;
+                record.unfinished = entry.result.job.unfinishedPath;
                 break;
             case JobOutcome::Failed:
                 record.status = EntryStatus::Failed;

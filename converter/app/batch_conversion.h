@@ -47,6 +47,7 @@ struct ConversionRecord {
     std::string target;  // empty when none could be derived
     EntryStatus status = EntryStatus::Failed;
     std::string message;  // the Message text of a failure
+    std::string unfinished;  // interrupted: the file that keeps what was written
     int32_t pictures = 0;
     double durationSeconds = 0.0;  // of the AVI written: pictures at its frame rate
     int64_t bytes = 0;             // size of the AVI (skipped: of the one kept)

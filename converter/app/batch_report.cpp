@@ -74,7 +74,8 @@ std::string ConversionLine(const ConversionRecord& record) {
             line += ": skipped, " + record.target + " is newer";
             break;
         case EntryStatus::Interrupted:
-            line += ": interrupted; what was written is closed and kept in " + UnfinishedPath(record.target);
+            line += ": interrupted; what was written is closed and kept in " +
+                    (record.unfinished.empty() ? UnfinishedPath(record.target) : record.unfinished);
             break;
     }
     line += '\n';

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/file.h"
 
 namespace vidorra {
@@ -65,11 +68,15 @@ TargetResolution ResolveBatchTarget(const std::string& source, const std::option
                 slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash);
             if (!qor::IsDirectory(parent)) {
                 result.status = TargetStatus::OutputPathError;
+                result.reason = qor::PathExists(parent) ? parent + ": " + std::strerror(ENOTDIR)
+                                                        : "the folder " + parent + " does not exist";
                 return result;
             }
             if (last.find('.') == std::string_view::npos) {
                 if (!qor::CreateDirectory(out)) {
+                    const int error = errno;
                     result.status = TargetStatus::CreateDirectoryError;
+                    result.reason = out + ": " + std::strerror(error);
                     return result;
                 }
                 result.createdDirectory = true;
@@ -81,6 +88,7 @@ TargetResolution ResolveBatchTarget(const std::string& source, const std::option
     }
     if (IsSameFile(result.path, source)) {
         result.status = TargetStatus::OutputPathError;
+        result.reason = result.path + ": is the source recording";
         result.path.clear();
     }
     return result;

@@ -30,6 +30,8 @@ struct TargetResolution {
     TargetStatus status = TargetStatus::Ok;
     std::string path;                // the AVI file to write when Ok
     bool createdDirectory = false;   // a new output directory was made
+    // When not Ok, what the user must fix: "the folder /x/y does not exist".
+    std::string reason;
 };
 
 // The batch rules: no output, the AVI goes next to the source; an existing

@@ -1,6 +1,10 @@
 #include "converter/job/conversion_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +42,15 @@ int64_t FindFileHeader(qor::File* source) {
     return 0;
 }
 constexpr uint32_t kMaxAudioBlock = 16384;
+
+// Why path could not be opened for writing; asked again without blocking,
+// since the writer's error is not kept.
+std::string WriteOpenFailure(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return CreateFailureReason(path, errno);
+    ::close(fd);
+    return path + ": cannot be opened for writing";
+}
 
 // The planes of a picture packed as PackPicture packs it.
 EncoderPlanes PackedPlanes(const uint8_t* packed, int width, int height) {
@@ -167,15 +180,27 @@ ConversionJob::~ConversionJob() = default;
 
 JobResult ConversionJob::Run(const std::string& source, const std::string& outputPath) {
     JobResult result;
-    {
-        const bool unfinishedName = UsesUnfinishedName(outputPath);
-        if (unfinishedName) RemoveStaleUnfinished(outputPath);
-        result = Convert(source, unfinishedName ? UnfinishedPath(outputPath) : outputPath);
-        const bool keep = result.outcome == JobOutcome::Succeeded ||
-                          (result.outcome == JobOutcome::Cancelled &&
-                           m_frontEnd.cancelledOutput == CancelledOutput::KeepUnderFinalName);
-        if (unfinishedName && keep && !PromoteUnfinished(outputPath)) {
-            result = {JobOutcome::Failed, JobFailure::CannotCreateTarget};
+    if (!UsesUnfinishedName(outputPath)) {
+        result = Convert(source, outputPath, nullptr);
+    } else {
+        OutputClaim claim(outputPath, source);
+        if (!claim.Lock(&result.reason)) {
+            result.outcome = JobOutcome::Failed;
+            result.failure = JobFailure::CannotCreateTarget;
+        } else {
+            result = Convert(source, outputPath, &claim);
+            const bool keep = result.outcome == JobOutcome::Succeeded ||
+                              (result.outcome == JobOutcome::Cancelled &&
+                               m_frontEnd.cancelledOutput == CancelledOutput::KeepUnderFinalName);
+            std::string reason;
+            if (keep && !claim.UnfinishedFile().empty() && !claim.Promote(&reason)) {
+                // What was written stays under its unfinished name.
+                result = {JobOutcome::Failed, JobFailure::CannotCreateTarget, reason};
+            } else if (result.failure == JobFailure::NoPicture || result.failure == JobFailure::CannotCreateTarget) {
+                // Nothing worth keeping was written.
+                claim.RemoveUnfinished();
+            }
+            if (claim.Left()) result.unfinishedPath = claim.UnfinishedFile();
         }
     }
     if (m_frontEnd.dialog) {
@@ -186,7 +211,7 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
     return result;
 }
 
-JobResult ConversionJob::Convert(const std::string& source, const std::string& outputPath) {
+JobResult ConversionJob::Convert(const std::string& source, const std::string& outputPath, OutputClaim* claim) {
     m_waits = JobWaits{};
     m_producedFrames.store(0);
     m_totalFrames.store(0);
@@ -207,9 +232,10 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     if (!Probe(source)) return {JobOutcome::Failed, JobFailure::UnknownFormat};
 
     JobFailure failure = JobFailure::None;
-    if (!SetUp(source, outputPath, &failure)) {
+    std::string reason;
+    if (!SetUp(source, outputPath, claim, &failure, &reason)) {
         CleanUp();
-        return {JobOutcome::Failed, failure};
+        return {JobOutcome::Failed, failure, reason};
     }
 
     bool writeFailed = false;
@@ -238,8 +264,9 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     if (!cancelled && m_producedFrames.load() == 0) {
         // Every picture was refused or undecodable: a file of sound alone, or
         // of nothing, is no conversion of the recording.
+        // The file is removed by the run, and only when it created it: a
+        // device written directly stays.
         qor::DebugOutput("[QOR]no picture could be converted!\n");
-        std::remove(outputPath.c_str());
         return {JobOutcome::Failed, JobFailure::NoPicture};
     }
     return {cancelled ? JobOutcome::Cancelled : JobOutcome::Succeeded, JobFailure::None};
@@ -275,7 +302,8 @@ bool ConversionJob::Probe(const std::string& source) {
     return true;
 }
 
-bool ConversionJob::SetUp(const std::string& source, const std::string& outputPath, JobFailure* failure) {
+bool ConversionJob::SetUp(const std::string& source, const std::string& outputPath, OutputClaim* claim,
+                          JobFailure* failure, std::string* reason) {
     if (!m_source.Open(source, qor::File::Mode::Read)) {
         qor::DebugOutput("[QOR]open source file error.\n");
         *failure = JobFailure::CannotOpenSource;
@@ -393,8 +421,15 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
                            1000.0 * pictureRate.scale / pictureRate.rate);
     }
 
-    if (!m_writer->Open(outputPath)) {
+    // Created last, so that a run failing before it leaves no file behind.
+    if (claim != nullptr && !claim->CreateUnfinished(reason)) {
         *failure = JobFailure::CannotCreateTarget;
+        return false;
+    }
+    const std::string written = claim != nullptr ? claim->UnfinishedFile() : outputPath;
+    if (!m_writer->Open(written)) {
+        *failure = JobFailure::CannotCreateTarget;
+        *reason = WriteOpenFailure(written);
         return false;
     }
     return true;

@@ -86,6 +86,10 @@ struct JobResult {
     // What the user must fix: the path and why ("/rec/a.mpg: is a folder",
     // "/out: Permission denied"); empty when the failure says it all.
     std::string reason;
+    // The file that keeps what was written when it did not take the final
+    // name (interrupted, or failed after writing): "NAME.avi.part", or the
+    // run's own "NAME.avi.<pid>.part". Empty when none was left.
+    std::string unfinishedPath;
 };
 
 // The window's Message column text for a failure ("" for None).
@@ -150,7 +154,9 @@ public:
     ConversionJob& operator=(const ConversionJob&) = delete;
 
     // Converts source into outputPath (the front end chose the name),
-    // writing under UnfinishedPath(outputPath) until the job has ended well.
+    // writing under an unfinished name until the job has ended well, and
+    // holding the target's lock meanwhile (see OutputClaim): a target
+    // another conversion writes fails at once with CannotCreateTarget.
     JobResult Run(const std::string& source, const std::string& outputPath);
 
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
@@ -166,9 +172,11 @@ public:
     static void AudioDecCallBack(uint32_t uPlayerId, const AudioDecodeFrameInfo* pInfo);
 
 private:
-    JobResult Convert(const std::string& source, const std::string& outputPath);
+    // claim: null for a target written directly (a device).
+    JobResult Convert(const std::string& source, const std::string& outputPath, OutputClaim* claim);
     bool Probe(const std::string& source);
-    bool SetUp(const std::string& source, const std::string& outputPath, JobFailure* failure);
+    bool SetUp(const std::string& source, const std::string& outputPath, OutputClaim* claim, JobFailure* failure,
+               std::string* reason);
     // False when the player stopped taking the source's bytes.
     bool Feed(bool* writeFailed);
     void Drain();

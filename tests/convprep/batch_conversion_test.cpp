@@ -296,7 +296,7 @@ TEST_F(ListFileBatch, EveryConversionLineIsNumberedAndReported) {
     } expected[] = {
         {EntryStatus::Succeeded, ""},
         {EntryStatus::Failed, "cannot open the source file, ensure it is not occupied by other applications!"},
-        {EntryStatus::Failed, "cannot create the target file!"},
+        {EntryStatus::Failed, "cannot create the target file! (the folder " + dir / "nowhere" + " does not exist)"},
         {EntryStatus::Succeeded, ""},
     };
     for (size_t i = 0; i < records.size(); ++i) {

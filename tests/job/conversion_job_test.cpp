@@ -4,8 +4,11 @@
 #include "converter/job/conversion_job.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/debug_capture.h"
@@ -556,6 +560,37 @@ TEST_F(ConversionJobTest, OutputTakesItsFinalNameOnlyWhenTheJobEndsWell) {
         // Whichever name it has, the file is closed with its indexes.
         EXPECT_EQ(DecodeErrors(written), "");
     }
+}
+
+// A target whose lock another conversion holds is refused at once, in the
+// window too, and what that conversion writes is left alone; once the lock
+// is gone its leftovers are stale and the next run replaces them.
+TEST_F(ConversionJobTest, TargetLockedByAnotherConversionIsRefusedAndLeftAlone) {
+    const std::string unfinished = m_output + ".part";
+    const std::string lockFile = m_output + ".lock";
+    std::ofstream(unfinished) << "being written";
+    const int holder = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    vidorra::JobControl control;
+    JobResult reported;
+    const JobResult result = Convert(fakeplayer::RegularScript(5), WindowFrontEnd(&control, &reported));
+    EXPECT_EQ(result.outcome, JobOutcome::Failed);
+    EXPECT_EQ(result.failure, JobFailure::CannotCreateTarget);
+    EXPECT_EQ(reported.reason, m_output + ": is being written by another conversion");
+    EXPECT_EQ(vidorra::FailureText(reported.failure, reported.reason),
+              "cannot create the target file! (" + m_output + ": is being written by another conversion)");
+    EXPECT_EQ(fakeplayer::Snapshot().created, 0);
+    std::ifstream in(unfinished);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "being written");
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+    EXPECT_FALSE(OutputExists());
+
+    ::close(holder);
+    EXPECT_EQ(Convert(fakeplayer::RegularScript(5)).outcome, JobOutcome::Succeeded);
+    EXPECT_TRUE(OutputExists());
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
 }
 
 TEST_F(ConversionJobTest, FailureBeforeWritingRemovesAStalePart) {

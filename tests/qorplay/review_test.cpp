@@ -405,16 +405,23 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
     EXPECT_EQ(status.state, "paused");
 
     // A key's message and the bar, photographed while they show; both go
-    // after two seconds without a key or a move.
-    ASSERT_TRUE(player.Type('9'));
-    ASSERT_EQ(player.NextMessage(), "volume 90% (muted)") << player.Seen();
+    // after two seconds without a key or a move. On a busy machine a
+    // photograph can come later than that, so each try presses a key anew
+    // (volume down and up again), ending at 90%.
     Image shot;
     std::string problem = "no photograph";
-    for (int attempt = 0; attempt < 5 && !problem.empty(); ++attempt) {
-        if (Photograph(dir, player.Window(), &shot)) problem = OverlayProblem(shot);
-        if (!problem.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool atNinety = false;
+    for (int attempt = 0; attempt < 6 && !problem.empty(); ++attempt) {
+        atNinety = !atNinety;
+        ASSERT_TRUE(player.Type(atNinety ? '9' : '0'));
+        ASSERT_EQ(player.NextMessage(), atNinety ? "volume 90% (muted)" : "volume 100% (muted)") << player.Seen();
+        problem = Photograph(dir, player.Window(), &shot) ? OverlayProblem(shot) : "no photograph";
     }
     EXPECT_EQ(problem, "");
+    if (!atNinety) {
+        ASSERT_TRUE(player.Type('9'));
+        ASSERT_EQ(player.NextMessage(), "volume 90% (muted)") << player.Seen();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     ASSERT_TRUE(Photograph(dir, player.Window(), &shot));
     EXPECT_NE(OverlayProblem(shot), "") << "still shown after 3.5 s";

@@ -12,6 +12,7 @@
 #include "converter/job/picture_widening.h"
 #include "converter/job/vop_retiming.h"
 #include "platform/debug_output.h"
+#include "platform/source_file.h"
 
 namespace vidorra {
 
@@ -20,13 +21,16 @@ namespace {
 constexpr size_t kChunkBytes = 1048576;
 constexpr int32_t kHeaderBytes = 1024;
 
+// The player library looks for the file header this far into a file and no
+// further; without one there the probe can only fail, so the job says why.
+constexpr int64_t kHeaderSearchBytes = int64_t(4) << 20;
+
 // Where the file header starts. A damaged or cut recording can carry bytes in
 // front of it, and the stream must begin with the header itself, so the job
-// starts there. 0 when no header is found in
-// the first megabyte: the library then reports the file as unknown.
+// starts there. 0 when no header is found as far as the library looks: the
+// library then reports the file as unknown.
 int64_t FindFileHeader(qor::File* source) {
-    constexpr size_t kSearchBytes = 1048576;
-    std::vector<uint8_t> bytes(kSearchBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kHeaderSearchBytes + kHeaderBytes));
     const int64_t got = source->ReadAt(bytes.data(), bytes.size(), 0);
     for (int64_t p = 0; p + kHeaderBytes <= got; ++p) {
         const uint8_t* b = bytes.data() + p;
@@ -38,6 +42,15 @@ int64_t FindFileHeader(qor::File* source) {
     return 0;
 }
 constexpr uint32_t kMaxAudioBlock = 16384;
+
+// Why source is no recording ("" when a file header starts within reach).
+std::string NotARecordingReason(const std::string& source) {
+    constexpr std::string_view kHeaderMarker("\x00\x00\x01\xB2", 4);
+    int64_t searched = 0;
+    if (qor::FindInFileStart(source, kHeaderMarker, kHeaderSearchBytes, &searched) >= 0) return "";
+    if (searched == 0) return source + ": is empty";
+    return source + ": is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
+}
 
 // The planes of a picture packed as PackPicture packs it.
 EncoderPlanes PackedPlanes(const uint8_t* packed, int width, int height) {
@@ -199,10 +212,15 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     }
 
     // A source that is gone or unreadable must not be reported as a file of
-    // unknown format, which is all the probe could say about it.
-    if (qor::File readable; !readable.Open(source, qor::File::Mode::Read)) {
+    // unknown format, which is all the probe could say about it; a device or
+    // a pipe is refused before anything waits on it.
+    if (const std::string problem = qor::SourceFileProblem(source); !problem.empty()) {
         qor::DebugOutput("[QOR]open source file error.\n");
-        return {JobOutcome::Failed, JobFailure::CannotOpenSource};
+        return {JobOutcome::Failed, JobFailure::CannotOpenSource, source + ": " + problem};
+    }
+    if (std::string reason = NotARecordingReason(source); !reason.empty()) {
+        qor::DebugOutput("[QOR]no file header in the source file.\n");
+        return {JobOutcome::Failed, JobFailure::UnknownFormat, std::move(reason)};
     }
     if (!Probe(source)) return {JobOutcome::Failed, JobFailure::UnknownFormat};
 

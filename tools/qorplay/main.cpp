@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "platform/source_file.h"
 #include "player_options.h"
 #include "qor_player.h"
 #include "status_line.h"
@@ -80,6 +82,19 @@ bool ProbeRecording(const std::string& path, Probe* probe) {
                     probe->height > 0;
     QORPLAYER_ReleasePlayer(id);
     return ok;
+}
+
+// Why a regular file the library refused is not played, in the converter's
+// words. The library looks for the file header this far in and no further.
+std::string NotPlayableReason(const std::string& path) {
+    constexpr int64_t kHeaderSearchBytes = int64_t(4) << 20;
+    constexpr std::string_view kHeaderMarker("\x00\x00\x01\xB2", 4);
+    int64_t searched = 0;
+    if (qor::FindInFileStart(path, kHeaderMarker, kHeaderSearchBytes, &searched) >= 0) {
+        return "no picture can be played after its file header";
+    }
+    if (searched == 0) return "is empty";
+    return "is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
 }
 
 std::string Clock(int32_t ms) {
@@ -404,9 +419,13 @@ int Main(int argc, char** argv) {
     // connection SDL uses here, so Xlib must lock around every call.
     XInitThreads();
 #endif
+    // A device or a pipe is refused before anything reads it: it could
+    // answer never or never end.
     Probe probe;
-    if (!ProbeRecording(options.recording, &probe)) {
-        std::fprintf(stderr, "qorplay: cannot open %s\n", options.recording.c_str());
+    std::string problem = qor::SourceFileProblem(options.recording);
+    if (problem.empty() && !ProbeRecording(options.recording, &probe)) problem = NotPlayableReason(options.recording);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "qorplay: cannot open %s: %s\n", options.recording.c_str(), problem.c_str());
         return 1;
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

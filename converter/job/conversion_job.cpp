@@ -89,6 +89,60 @@ ConversionJob* JobForPlayer(uint32_t player) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The probe player reads the recording through the job rather than by name,
+// so that a stop request fails its next read: its scans over a large damaged
+// file then end at once instead of after reading all of it. The callback has
+// only a 32-bit user value, so readers are found by number.
+class ProbeReader {
+public:
+    ProbeReader(const std::string& source, const JobControl* control) : m_control(control) {
+        if (!m_file.Open(source, qor::File::Mode::Read)) return;
+        m_size = m_file.Size();
+        std::lock_guard<std::mutex> lock(s_readersLock);
+        m_number = ++s_lastNumber;
+        s_readers[m_number] = this;
+    }
+    // Only after the probe player was released: until then it may read.
+    ~ProbeReader() {
+        std::lock_guard<std::mutex> lock(s_readersLock);
+        s_readers.erase(m_number);
+    }
+    ProbeReader(const ProbeReader&) = delete;
+    ProbeReader& operator=(const ProbeReader&) = delete;
+
+    bool Usable() const { return m_number != 0 && m_size >= 0; }
+    uint32_t Number() const { return m_number; }
+    // Sizes of 4 GiB and more do not fit; the library refuses anything from
+    // 2 GiB on, so the largest value says "too large" just as well.
+    uint32_t Size32() const { return static_cast<uint32_t>(std::min<int64_t>(m_size, UINT32_MAX)); }
+
+    static int32_t Read(uint8_t* pBuffer, int32_t iCount, uint32_t uPosition, int32_t, uint32_t uUserValue) {
+        ProbeReader* reader = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s_readersLock);
+            const auto it = s_readers.find(uUserValue);
+            if (it != s_readers.end()) reader = it->second;
+        }
+        if (reader == nullptr || pBuffer == nullptr || iCount <= 0 || reader->Stopping()) return 0;
+        const int64_t got = reader->m_file.ReadAt(pBuffer, static_cast<size_t>(iCount), uPosition);
+        return got > 0 ? static_cast<int32_t>(got) : 0;
+    }
+
+private:
+    bool Stopping() const {
+        return m_control != nullptr && (m_control->cancelCurrentFile.load() || m_control->exit.load());
+    }
+
+    static inline std::mutex s_readersLock;  // guards s_readers and s_lastNumber
+    static inline std::map<uint32_t, ProbeReader*> s_readers;
+    static inline uint32_t s_lastNumber = 0;
+
+    const JobControl* m_control;
+    qor::File m_file;  // read with ReadAt only, so that threads need no lock
+    int64_t m_size = -1;
+    uint32_t m_number = 0;
+};
+
 // Adds the time the scope took to *total.
 class TimeInto {
 public:
@@ -218,11 +272,10 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
         qor::DebugOutput("[QOR]open source file error.\n");
         return {JobOutcome::Failed, JobFailure::CannotOpenSource, source + ": " + problem};
     }
-    if (std::string reason = NotARecordingReason(source); !reason.empty()) {
-        qor::DebugOutput("[QOR]no file header in the source file.\n");
-        return {JobOutcome::Failed, JobFailure::UnknownFormat, std::move(reason)};
+    // A probe ended by a stop request goes on as a cancel does.
+    if (!Probe(source) && !Stopping()) {
+        return {JobOutcome::Failed, JobFailure::UnknownFormat, NotARecordingReason(source)};
     }
-    if (!Probe(source)) return {JobOutcome::Failed, JobFailure::UnknownFormat};
 
     JobFailure failure = JobFailure::None;
     if (!SetUp(source, outputPath, &failure)) {
@@ -272,6 +325,11 @@ double ConversionJob::WrittenSeconds() const {
 bool ConversionJob::Probe(const std::string& source) {
     const int32_t probe = m_player.CreatePlayer(5, 0);
     m_player.DisableCreateIndexTable(static_cast<uint32_t>(probe));
+    ProbeReader reader(source, m_frontEnd.control);
+    if (m_player.RegisterReadFileCallBack != nullptr && reader.Usable() && probe >= 0) {
+        m_player.RegisterReadFileCallBack(static_cast<uint32_t>(probe), &ProbeReader::Read, reader.Number(), 0,
+                                          reader.Size32());
+    }
     if (m_player.FileOpen(static_cast<uint32_t>(probe), source.c_str(), 0) == 0) {
         qor::DebugOutput("[QOR]call QORPLAYER_FileOpen() error.\n");
         if (probe >= 0) m_player.ReleasePlayer(static_cast<uint32_t>(probe));

@@ -20,6 +20,7 @@ bool CFileController::Create(const char* pFileName, PlayerFileInfo* pFileInfo) {
     // it is refused before anything reads from it.
     if (const std::string problem = SourceFileProblem(pFileName); !problem.empty()) {
         DebugOutput("[QOR]CFileController cannot read %s: %s.\n", pFileName, problem.c_str());
+        DebugOutput("[QOR]CFileController open mpeg file error!\n");
         return false;
     }
     if (!m_file.Open(pFileName, File::Mode::Read) && !m_file.Open(pFileName, File::Mode::ReadWrite)) {

@@ -77,7 +77,9 @@ TEST(SourceFile, FindInFileStartLooksAsFarAsAskedAcrossReads) {
     for (const auto& c : cases) {
         int64_t searched = 0;
         EXPECT_EQ(qor::FindInFileStart(path, marker, c.limit, &searched), c.found) << c.limit;
-        if (c.searched >= 0) EXPECT_EQ(searched, c.searched) << c.limit;
+        if (c.searched >= 0) {
+            EXPECT_EQ(searched, c.searched) << c.limit;
+        }
     }
     const std::string small = dir.WriteFile("small.bin", std::string(100, '\0'));
     int64_t searched = 0;

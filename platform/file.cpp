@@ -27,7 +27,9 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::string& path, Mode mode) {
     Close();
-    int flags = O_CLOEXEC;
+    // Without O_NONBLOCK the open of a pipe waits for a writer, for ever if
+    // there is none; it is switched off again once the file is open.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::ReadWrite: flags |= O_RDWR; break;
@@ -48,6 +50,7 @@ bool File::Open(const std::string& path, Mode mode) {
         m_lastError = EISDIR;
         return false;
     }
+    if (const int status = ::fcntl(fd, F_GETFL); status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     if (mode == Mode::Read) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }

@@ -16,6 +16,7 @@
 #include "converter/app/output_path.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/source_file.h"
 
 namespace vidorra {
 
@@ -143,8 +144,10 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     entry->source = *source;
     entry->settings = ConversionSettings::ForQualityLevel(quality);
 
-    // A directory is no recording; refusing it here keeps the tally honest.
-    const bool found = qor::PathExists(*source) && !qor::IsDirectory(*source);
+    // A directory, a device or a pipe is no recording; refusing it here
+    // keeps the tally honest and never waits on it.
+    const std::string problem = qor::SourceFileProblem(*source);
+    const bool found = problem.empty();
     TargetResolution target;
     if (found) {
         target = ResolveBatchTarget(*source, output);
@@ -165,6 +168,10 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     if (!found) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() input file path error.\n");
         entry->record = FailedRecord(*source, "", JobFailure::CannotOpenSource);
+        entry->record.message = FailureText(JobFailure::CannotOpenSource, *source + ": " + problem);
+        // One that exists was named usably and failed (exit 1); only a
+        // missing source or a folder counts as naming nothing.
+        if (qor::PathExists(*source) && !qor::IsDirectory(*source)) ++m_counts.usable;
         return Ready(std::move(entry));
     }
     ++m_counts.usable;

@@ -16,6 +16,7 @@
 #include "converter/job/picture_widening.h"
 #include "converter/job/vop_retiming.h"
 #include "platform/debug_output.h"
+#include "platform/source_file.h"
 
 namespace vidorra {
 
@@ -24,13 +25,16 @@ namespace {
 constexpr size_t kChunkBytes = 1048576;
 constexpr int32_t kHeaderBytes = 1024;
 
+// The player library looks for the file header this far into a file and no
+// further; without one there the probe can only fail, so the job says why.
+constexpr int64_t kHeaderSearchBytes = int64_t(4) << 20;
+
 // Where the file header starts. A damaged or cut recording can carry bytes in
 // front of it, and the stream must begin with the header itself, so the job
-// starts there. 0 when no header is found in
-// the first megabyte: the library then reports the file as unknown.
+// starts there. 0 when no header is found as far as the library looks: the
+// library then reports the file as unknown.
 int64_t FindFileHeader(qor::File* source) {
-    constexpr size_t kSearchBytes = 1048576;
-    std::vector<uint8_t> bytes(kSearchBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kHeaderSearchBytes + kHeaderBytes));
     const int64_t got = source->ReadAt(bytes.data(), bytes.size(), 0);
     for (int64_t p = 0; p + kHeaderBytes <= got; ++p) {
         const uint8_t* b = bytes.data() + p;
@@ -50,6 +54,15 @@ std::string WriteOpenFailure(const std::string& path) {
     if (fd < 0) return CreateFailureReason(path, errno);
     ::close(fd);
     return path + ": cannot be opened for writing";
+}
+
+// Why source is no recording ("" when a file header starts within reach).
+std::string NotARecordingReason(const std::string& source) {
+    constexpr std::string_view kHeaderMarker("\x00\x00\x01\xB2", 4);
+    int64_t searched = 0;
+    if (qor::FindInFileStart(source, kHeaderMarker, kHeaderSearchBytes, &searched) >= 0) return "";
+    if (searched == 0) return source + ": is empty";
+    return source + ": is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
 }
 
 // The planes of a picture packed as PackPicture packs it.
@@ -88,6 +101,60 @@ ConversionJob* JobForPlayer(uint32_t player) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The probe player reads the recording through the job rather than by name,
+// so that a stop request fails its next read: its scans over a large damaged
+// file then end at once instead of after reading all of it. The callback has
+// only a 32-bit user value, so readers are found by number.
+class ProbeReader {
+public:
+    ProbeReader(const std::string& source, const JobControl* control) : m_control(control) {
+        if (!m_file.Open(source, qor::File::Mode::Read)) return;
+        m_size = m_file.Size();
+        std::lock_guard<std::mutex> lock(s_readersLock);
+        m_number = ++s_lastNumber;
+        s_readers[m_number] = this;
+    }
+    // Only after the probe player was released: until then it may read.
+    ~ProbeReader() {
+        std::lock_guard<std::mutex> lock(s_readersLock);
+        s_readers.erase(m_number);
+    }
+    ProbeReader(const ProbeReader&) = delete;
+    ProbeReader& operator=(const ProbeReader&) = delete;
+
+    bool Usable() const { return m_number != 0 && m_size >= 0; }
+    uint32_t Number() const { return m_number; }
+    // Sizes of 4 GiB and more do not fit; the library refuses anything from
+    // 2 GiB on, so the largest value says "too large" just as well.
+    uint32_t Size32() const { return static_cast<uint32_t>(std::min<int64_t>(m_size, UINT32_MAX)); }
+
+    static int32_t Read(uint8_t* pBuffer, int32_t iCount, uint32_t uPosition, int32_t, uint32_t uUserValue) {
+        ProbeReader* reader = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s_readersLock);
+            const auto it = s_readers.find(uUserValue);
+            if (it != s_readers.end()) reader = it->second;
+        }
+        if (reader == nullptr || pBuffer == nullptr || iCount <= 0 || reader->Stopping()) return 0;
+        const int64_t got = reader->m_file.ReadAt(pBuffer, static_cast<size_t>(iCount), uPosition);
+        return got > 0 ? static_cast<int32_t>(got) : 0;
+    }
+
+private:
+    bool Stopping() const {
+        return m_control != nullptr && (m_control->cancelCurrentFile.load() || m_control->exit.load());
+    }
+
+    static inline std::mutex s_readersLock;  // guards s_readers and s_lastNumber
+    static inline std::map<uint32_t, ProbeReader*> s_readers;
+    static inline uint32_t s_lastNumber = 0;
+
+    const JobControl* m_control;
+    qor::File m_file;  // read with ReadAt only, so that threads need no lock
+    int64_t m_size = -1;
+    uint32_t m_number = 0;
+};
 
 // Adds the time the scope took to *total.
 class TimeInto {
@@ -224,12 +291,16 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     }
 
     // A source that is gone or unreadable must not be reported as a file of
-    // unknown format, which is all the probe could say about it.
-    if (qor::File readable; !readable.Open(source, qor::File::Mode::Read)) {
+    // unknown format, which is all the probe could say about it; a device or
+    // a pipe is refused before anything waits on it.
+    if (const std::string problem = qor::SourceFileProblem(source); !problem.empty()) {
         qor::DebugOutput("[QOR]open source file error.\n");
-        return {JobOutcome::Failed, JobFailure::CannotOpenSource};
+        return {JobOutcome::Failed, JobFailure::CannotOpenSource, source + ": " + problem};
     }
-    if (!Probe(source)) return {JobOutcome::Failed, JobFailure::UnknownFormat};
+    // A probe ended by a stop request goes on as a cancel does.
+    if (!Probe(source) && !Stopping()) {
+        return {JobOutcome::Failed, JobFailure::UnknownFormat, NotARecordingReason(source)};
+    }
 
     JobFailure failure = JobFailure::None;
     std::string reason;
@@ -281,6 +352,11 @@ double ConversionJob::WrittenSeconds() const {
 bool ConversionJob::Probe(const std::string& source) {
     const int32_t probe = m_player.CreatePlayer(5, 0);
     m_player.DisableCreateIndexTable(static_cast<uint32_t>(probe));
+    ProbeReader reader(source, m_frontEnd.control);
+    if (m_player.RegisterReadFileCallBack != nullptr && reader.Usable() && probe >= 0) {
+        m_player.RegisterReadFileCallBack(static_cast<uint32_t>(probe), &ProbeReader::Read, reader.Number(), 0,
+                                          reader.Size32());
+    }
     if (m_player.FileOpen(static_cast<uint32_t>(probe), source.c_str(), 0) == 0) {
         qor::DebugOutput("[QOR]call QORPLAYER_FileOpen() error.\n");
         if (probe >= 0) m_player.ReleasePlayer(static_cast<uint32_t>(probe));

@@ -32,6 +32,9 @@ struct PlayerInterface {
     int32_t (*GetMediaStreamType)(uint32_t);
     // May be null: the job then waits for a quiet period before its last flush.
     int32_t (*StreamGetPendingFrames)(uint32_t);
+    // May be null: the probe then lets the library read the file itself, and
+    // a stop request waits for the probe to end.
+    int32_t (*RegisterReadFileCallBack)(uint32_t, ReadFileCallBack, uint32_t, int32_t, uint32_t);
 };
 
 // The table over QOR_Player's exported functions. Only code that calls this

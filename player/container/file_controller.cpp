@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "platform/source_file.h"
 
 namespace qor {
 
@@ -15,6 +16,13 @@ bool CFileController::Create(const char* pFileName, PlayerFileInfo* pFileInfo) {
     m_uPosition = 0;
     m_bCallBackMode = (pFileInfo != nullptr && pFileInfo->fpReadCallBack != nullptr) || pFileName == nullptr;
     if (m_bCallBackMode) return true;
+    // A device or a pipe is no recording and may never end or never answer:
+    // it is refused before anything reads from it.
+    if (const std::string problem = SourceFileProblem(pFileName); !problem.empty()) {
+        DebugOutput("[QOR]CFileController cannot read %s: %s.\n", pFileName, problem.c_str());
+        DebugOutput("[QOR]CFileController open mpeg file error!\n");
+        return false;
+    }
     if (!m_file.Open(pFileName, File::Mode::Read) && !m_file.Open(pFileName, File::Mode::ReadWrite)) {
         DebugOutput("[QOR]CFileController open mpeg file error!\n");
         return false;

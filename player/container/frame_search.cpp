@@ -1,5 +1,7 @@
 #include "player/container/frame_search.h"
 
+#include <cstring>
+
 #include "player/container/format.h"
 
 namespace qor {
@@ -13,6 +15,23 @@ bool TypeMatches(int iType, int iWanted) {
 }
 
 constexpr int kKeptBytes = kFrameHeaderSize - 1;
+
+// Both start codes (00 00 01 B7 and 00 00 01 B2) have 0x01 as their third
+// byte. Skipping to the next such byte with memchr keeps a scan over long
+// stretches of zeros or noise (a preallocated or damaged recording) at
+// memory speed instead of comparing words at every byte; the positions
+// tried are the same.
+int64_t NextCandidate(const uint8_t* pBuffer, int64_t iFrom, int64_t iLast) {
+    if (iFrom > iLast) return iFrom;
+    const void* hit = std::memchr(pBuffer + iFrom + 2, 0x01, size_t(iLast - iFrom + 1));
+    return hit != nullptr ? static_cast<const uint8_t*>(hit) - pBuffer - 2 : iLast + 1;
+}
+
+int PreviousCandidate(const uint8_t* pBuffer, int iFrom) {
+    if (iFrom < 0) return -1;
+    const void* hit = ::memrchr(pBuffer + 2, 0x01, size_t(iFrom) + 1);
+    return hit != nullptr ? int(static_cast<const uint8_t*>(hit) - pBuffer - 2) : -1;
+}
 
 }  // namespace
 
@@ -46,7 +65,7 @@ int SearchFrameForward(const uint8_t* pBuffer, int iLength, int iWanted, int* pT
             if (pType != nullptr) *pType = kFrameFileHeader;
             return int(p);
         } else {
-            ++p;
+            p = NextCandidate(pBuffer, p + 1, int64_t(iLength) - kFrameHeaderSize);
         }
     }
     if (pRest != nullptr) *pRest = kKeptBytes;
@@ -72,7 +91,7 @@ int SearchFrameBackward(const uint8_t* pBuffer, int iLength, int iWanted, int* p
             if (pType != nullptr) *pType = kFrameFileHeader;
             return p;
         } else {
-            --p;
+            p = PreviousCandidate(pBuffer, p - 1);
         }
     }
     return -1;

@@ -19,6 +19,10 @@ namespace qor {
 namespace {
 
 constexpr int kDetectBlockSize = 10240;
+// A recording's header lies at its start, after at most a damaged stretch;
+// bytes this far in without any marker are no recording, and searching on
+// would take minutes over a large file and for ever over an endless one.
+constexpr int64_t kFamilySearchBytes = int64_t(4) << 20;
 constexpr int kMaxFileNameLength = 260;
 constexpr int kFileSoundBuffer = 32768, kFileSoundBlocks = 8;
 constexpr int kStreamSoundBuffer = 4096, kStreamSoundBlocks = 2;
@@ -177,7 +181,9 @@ int CMpegPlayer::DetectFamily(const EngineInitParams& params) {
     }
     std::vector<uint8_t> block(kDetectBlockSize);
     int64_t position = 0;
-    for (;;) {
+    // No pause between blocks: this runs once, at open, before any playback
+    // needs the disk, and a caller probing a file waits for it.
+    while (position < kFamilySearchBytes) {
         int got = 0;
         controller.Seek(position, 0);
         if (!controller.Read(block.data(), kDetectBlockSize, &got)) {
@@ -189,8 +195,9 @@ int CMpegPlayer::DetectFamily(const EngineInitParams& params) {
         if (got <= 3) return -1;
         // Step back so that a marker split across two blocks is seen whole.
         position += got - 3;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    DebugOutput("[QOR]no file header in the first %lld bytes.\n", static_cast<long long>(kFamilySearchBytes));
+    return -1;
 }
 
 bool CMpegPlayer::BuildMpegPlayer(int iFamily, const EngineInitParams& params) {

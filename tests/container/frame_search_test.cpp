@@ -18,6 +18,100 @@ int Forward(const std::vector<uint8_t>& buf, int wanted, int* type = nullptr, in
     return found;
 }
 
+// The searches jump to the next byte that could start a start code; they
+// must try exactly the positions a byte-by-byte walk tries. Buffers made
+// mostly of start-code bytes, with real headers planted, are searched both
+// ways and compared with such a walk.
+struct WalkResult {
+    int found = -1, type = -1;
+    int64_t resume = -1;
+};
+
+WalkResult WalkForward(const std::vector<uint8_t>& buf, int wanted) {
+    WalkResult r;
+    const int64_t n = int64_t(buf.size());
+    int64_t p = 0;
+    while (p <= n - kFrameHeaderSize) {
+        const uint32_t code = ReadLe32(buf.data() + p);
+        if (code == kFrameStartCode) {
+            const int type = FrameTypeOf(buf.data() + p);
+            const int length = FrameLengthOf(buf.data() + p);
+            const bool matches = wanted == kFrameAny ||
+                                 (wanted == kFrameAnyVideo ? type >= kFrameKey && type <= kFramePredicted2 : type == wanted);
+            if (wanted == kFrameAny) return {int(p), type, -1};
+            if (length < 1) {
+                ++p;
+                continue;
+            }
+            if (matches) return {int(p), type, -1};
+            p += length;
+        } else if (code == kFileHeaderStartCode) {
+            return {int(p), kFrameFileHeader, -1};
+        } else {
+            ++p;
+        }
+    }
+    r.resume = p;
+    return r;
+}
+
+WalkResult WalkBackward(const std::vector<uint8_t>& buf, int wanted) {
+    int p = int(buf.size()) - kFrameHeaderSize;
+    while (p >= 0) {
+        const uint32_t code = ReadLe32(buf.data() + p);
+        if (code == kFrameStartCode) {
+            const int type = FrameTypeOf(buf.data() + p);
+            const bool matches = wanted == kFrameAny ||
+                                 (wanted == kFrameAnyVideo ? type >= kFrameKey && type <= kFramePredicted2 : type == wanted);
+            if (matches) return {p, type, -1};
+            p -= kFrameHeaderSize;
+        } else if (code == kFileHeaderStartCode) {
+            return {p, kFrameFileHeader, -1};
+        } else {
+            --p;
+        }
+    }
+    return {};
+}
+
+TEST(ParserSearch, SkippingToCandidateBytesTriesTheSamePositionsAsAByteWalk) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x01, 0xB7, 0xB2, 0x5A};
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> buf(20 + next() % 600);
+        for (uint8_t& b : buf) b = alphabet[next() % sizeof alphabet];
+        for (int planted = next() % 4; planted > 0; --planted) {
+            const size_t at = next() % buf.size();
+            if (at + kFrameHeaderSize > buf.size()) continue;
+            const auto header = MakeFrameHeader(int(next() % 4), int(next() % 300), next());
+            std::copy(header.begin(), header.end(), buf.begin() + std::ptrdiff_t(at));
+        }
+        for (int wanted : {kFrameKey, kFramePredicted, kFrameAudio, kFrameAnyVideo, kFrameAny}) {
+            int type = -1, rest = -1;
+            int64_t resume = -1;
+            const WalkResult forward = WalkForward(buf, wanted);
+            const int found = SearchFrameForward(buf.data(), int(buf.size()), wanted, &type, &rest, &resume);
+            ASSERT_EQ(found, forward.found) << round << " " << wanted;
+            if (found >= 0) {
+                EXPECT_EQ(type, forward.type) << round;
+            } else {
+                EXPECT_EQ(resume, forward.resume) << round;
+            }
+            const WalkResult backward = WalkBackward(buf, wanted);
+            type = -1;
+            ASSERT_EQ(SearchFrameBackward(buf.data(), int(buf.size()), wanted, &type, &rest), backward.found)
+                << round << " " << wanted;
+            if (backward.found >= 0) {
+                EXPECT_EQ(type, backward.type) << round;
+            }
+        }
+    }
+}
+
 TEST(ParserSearch, ShortBufferReturnsNoneWithWholeLengthAsRest) {
     auto f = MakeFrameHeader(kFrameKey, 100, 0);
     for (int length : {0, 1, 19}) {

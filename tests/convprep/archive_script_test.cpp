@@ -53,8 +53,11 @@ Archive MakeArchive(const TempDir& dir, int goodCount) {
         const std::string path = MakeRecording(dir, std::string("archive/") + relative, 10);
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.write(std::string(4096, 'x').data(), 4096);
+        file.close();
         archive.bad.push_back(relative);
-        archive.badMessages.push_back("the source file format is unknown!");
+        archive.badMessages.push_back("the source file format is unknown! (" + path +
+                                      ": is not a recording (no file header found in the first " +
+                                      std::to_string(std::filesystem::file_size(path)) + " bytes))");
     }
     // Permissions do not stop root; a link into storage that is gone does.
     const std::string unreadable = archive.source + "/cam2:lobby/unreadable.mpg";
@@ -65,7 +68,8 @@ Archive MakeArchive(const TempDir& dir, int goodCount) {
         ::chmod(unreadable.c_str(), 0);
     }
     archive.bad.push_back("cam2:lobby/unreadable.mpg");
-    archive.badMessages.push_back("cannot open the source file, ensure it is not occupied by other applications!");
+    archive.badMessages.push_back("cannot open the source file, ensure it is not occupied by other applications! (" +
+                                  unreadable + (::geteuid() == 0 ? ": No such file or directory)" : ": Permission denied)"));
     return archive;
 }
 

@@ -295,7 +295,8 @@ TEST_F(ListFileBatch, EveryConversionLineIsNumberedAndReported) {
         std::string message;
     } expected[] = {
         {EntryStatus::Succeeded, ""},
-        {EntryStatus::Failed, "cannot open the source file, ensure it is not occupied by other applications!"},
+        {EntryStatus::Failed, "cannot open the source file, ensure it is not occupied by other applications! (" +
+                                  dir / "gone.mpg" + ": No such file or directory)"},
         {EntryStatus::Failed, "cannot create the target file! (the folder " + dir / "nowhere" + " does not exist)"},
         {EntryStatus::Succeeded, ""},
     };

@@ -76,7 +76,10 @@ TEST(CommandLineProgram, SourceThatIsNoRecordingExitsWithOne) {
     const ProgramRun run = RunVidorra(dir, ":i " + source + " -v");
     EXPECT_EQ(run.status, kExitSomeFailed);
     EXPECT_NE(run.err.find("[QOR]call QORPLAYER_FileOpen() error.\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(source + ": failed: the source file format is unknown!\n"), std::string::npos);
+    EXPECT_NE(run.err.find(source + ": failed: the source file format is unknown! (" + source +
+                           ": is not a recording (no file header found in the first 4096 bytes))\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.avi"));
 }
 

@@ -228,6 +228,7 @@ const vidorra::PlayerInterface kInterface = {
     GetPictureSize,    GetAudioWaveOutInfo, StreamWriteToBuf,        StreamGetBufferedFrames,
     GetMediaStreamType,
     nullptr,  // no pending count: the job falls back to waiting for quiet
+    nullptr,  // no read callback: the probe names the file
 };
 
 }  // namespace

@@ -137,10 +137,13 @@ TEST_F(WorkerTest, ConvertsCheckedEntriesAndMarksEachOutcome) {
     EXPECT_EQ(CellText(*window, 0, MainWindow::kMessageColumn), "");
     EXPECT_EQ(CellText(*window, 1, MainWindow::kStatusColumn), "");
     EXPECT_EQ(CellText(*window, 2, MainWindow::kStatusColumn), "failed");
-    EXPECT_EQ(CellText(*window, 2, MainWindow::kMessageColumn), "the source file format is unknown!");
+    EXPECT_EQ(CellText(*window, 2, MainWindow::kMessageColumn),
+              "the source file format is unknown! (" + bad +
+                  ": is not a recording (no file header found in the first 4096 bytes))");
     EXPECT_EQ(CellText(*window, 3, MainWindow::kStatusColumn), "failed");
     EXPECT_EQ(CellText(*window, 3, MainWindow::kMessageColumn),
-              "cannot open the source file, ensure it is not occupied by other applications!");
+              "cannot open the source file, ensure it is not occupied by other applications! (" + gone +
+                  ": No such file or directory)");
     // What succeeded leaves the next Start; failures stay for another try.
     const Qt::CheckState checks[] = {Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Checked};
     for (int row = 0; row < 4; ++row) {

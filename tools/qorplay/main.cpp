@@ -2,7 +2,9 @@
 // library's exported functions only, the way any caller would.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #ifdef QORPLAY_HAVE_XLIB
@@ -10,9 +12,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "platform/source_file.h"
 #include "player_options.h"
 #include "qor_player.h"
 #include "seek_bar.h"
@@ -60,18 +67,68 @@ struct Probe {
     int32_t width = 0, height = 0;
 };
 
+// The probe reads the recording through us, so that --quit-after ends it at
+// its next read: over a large damaged file its scans could otherwise take
+// many seconds. Set only while the probe player exists.
+struct ProbeSource {
+    int fd = -1;
+    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
+    std::atomic<bool> gaveUp{false};
+};
+std::atomic<ProbeSource*> g_probeSource{nullptr};
+
+int32_t ReadForProbe(uint8_t* pBuffer, int32_t iCount, uint32_t uPosition, int32_t, uint32_t) {
+    ProbeSource* source = g_probeSource.load();
+    if (source == nullptr || pBuffer == nullptr || iCount <= 0) return 0;
+    if (std::chrono::steady_clock::now() >= source->giveUpAt) {
+        source->gaveUp.store(true);
+        return 0;
+    }
+    const ssize_t got = ::pread(source->fd, pBuffer, size_t(iCount), off_t(uPosition));
+    return got > 0 ? int32_t(got) : 0;
+}
+
 // A throw-away player tells the picture size, so that the window can be made
-// to fit before the real player draws into it.
-bool ProbeRecording(const std::string& path, Probe* probe) {
+// to fit before the real player draws into it. *gaveUp: the deadline came
+// before the probe had its answer.
+bool ProbeRecording(const std::string& path, std::chrono::steady_clock::time_point giveUpAt, Probe* probe,
+                    bool* gaveUp) {
+    *gaveUp = false;
     const int32_t player = QORPLAYER_CreatePlayer(0, 0);
     if (player < 0) return false;
     const uint32_t id = static_cast<uint32_t>(player);
     QORPLAYER_DisableCreateIndexTable(id);
+    ProbeSource source;
+    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    source.giveUpAt = giveUpAt;
+    struct stat st {};
+    if (source.fd >= 0 && ::fstat(source.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        g_probeSource.store(&source);
+        // The library refuses 2 GiB and more; a larger size stays too large.
+        const uint32_t size = uint32_t(std::min<int64_t>(st.st_size, UINT32_MAX));
+        QORPLAYER_RegisterReadFileCallBack(id, ReadForProbe, 0, 0, size);
+    }
     const bool ok = QORPLAYER_FileOpen(id, path.c_str(), 0) == 1 &&
                     QORPLAYER_GetPictureSize(id, &probe->width, &probe->height) == 1 && probe->width > 0 &&
                     probe->height > 0;
     QORPLAYER_ReleasePlayer(id);
+    g_probeSource.store(nullptr);
+    if (source.fd >= 0) ::close(source.fd);
+    *gaveUp = !ok && source.gaveUp.load();
     return ok;
+}
+
+// Why a regular file the library refused is not played, in the converter's
+// words. The library looks for the file header this far in and no further.
+std::string NotPlayableReason(const std::string& path) {
+    constexpr int64_t kHeaderSearchBytes = int64_t(4) << 20;
+    constexpr std::string_view kHeaderMarker("\x00\x00\x01\xB2", 4);
+    int64_t searched = 0;
+    if (qor::FindInFileStart(path, kHeaderMarker, kHeaderSearchBytes, &searched) >= 0) {
+        return "no picture can be played after its file header";
+    }
+    if (searched == 0) return "is empty";
+    return "is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
 }
 
 // "mm:ss.mmm", or "h:mm:ss.mmm" from an hour on.
@@ -677,6 +734,7 @@ private:
 };
 
 int Main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
@@ -692,9 +750,23 @@ int Main(int argc, char** argv) {
     // connection SDL uses here, so Xlib must lock around every call.
     XInitThreads();
 #endif
+    // A device or a pipe is refused before anything reads it: it could
+    // answer never or never end.
     Probe probe;
-    if (!ProbeRecording(options.recording, &probe)) {
-        std::fprintf(stderr, "qorplay: cannot open %s\n", options.recording.c_str());
+    std::string problem = qor::SourceFileProblem(options.recording);
+    auto giveUpAt = std::chrono::steady_clock::time_point::max();
+    if (options.quitAfterMs > 0) giveUpAt = started + std::chrono::milliseconds(options.quitAfterMs);
+    bool gaveUp = false;
+    if (problem.empty() && !ProbeRecording(options.recording, giveUpAt, &probe, &gaveUp)) {
+        if (gaveUp) {
+            std::fprintf(stderr, "qorplay: quit after %d ms while still opening %s\n", options.quitAfterMs,
+                         options.recording.c_str());
+            return 1;
+        }
+        problem = NotPlayableReason(options.recording);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "qorplay: cannot open %s: %s\n", options.recording.c_str(), problem.c_str());
         return 1;
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

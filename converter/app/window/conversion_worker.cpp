@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "converter/app/output_path.h"
+#include "platform/source_file.h"
 
 namespace vidorra {
 
@@ -122,11 +123,11 @@ void ConversionWorker::RunBatch() {
             continue;
         }
         // A recording deleted after it was listed cannot be opened; the
-        // probe would call it an unknown format.
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(entry.source, error)) {
+        // probe would call it an unknown format. A device or a pipe is
+        // refused without waiting on it.
+        if (const std::string problem = qor::SourceFileProblem(entry.source); !problem.empty()) {
             m_listener.EntryStatus(thisRow, OutcomeStatus(JobOutcome::Failed),
-                                   FailureMessage(JobFailure::CannotOpenSource));
+                                   FailureText(JobFailure::CannotOpenSource, entry.source + ": " + problem));
             continue;
         }
         // A recording named *.avi converted next to itself would be lost.

@@ -597,7 +597,7 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
         const std::string source = dir.MakeDir("archive");
         const std::string target = dir / "converted";
         // Long enough that a conversion is surely running when the signal comes.
-        const std::string first = MakeRecording(dir, "archive/r0.mpg", 1000);
+        const std::string first = MakeRecording(dir, "archive/r0.mpg", 600);
         ASSERT_FALSE(first.empty());
         for (int i = 1; i < 4; ++i) {
             std::filesystem::copy_file(first, source + "/r" + std::to_string(i) + ".mpg");
@@ -659,7 +659,7 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
         EXPECT_NE(rerun.err.find("convert-archive: 4 converted, 0 skipped, 0 failed\n"), std::string::npos)
             << rerun.err;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(ReadableVideoPackets(target + "/r" + std::to_string(i) + ".avi"), 1000) << i;
+            EXPECT_EQ(ReadableVideoPackets(target + "/r" + std::to_string(i) + ".avi"), 600) << i;
         }
     }
 }

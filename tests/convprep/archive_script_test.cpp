@@ -392,32 +392,42 @@ Summary ReadSummary(const std::string& err) {
 std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
 // --list names that climb out of the source folder, textually or through a
-// link, are refused with the place they lead to; nothing is written outside
-// the target folder, and the good name is still converted.
+// link, are refused with the place they lead to, as are names of no file;
+// nothing is written outside the target folder, and the good name is still
+// converted.
 TEST(ArchiveScript, ListRefusesNamesThatLeaveTheSource) {
     TempDir dir("archive_list");
-    const std::string source = dir.MakeDir("archive/cam1").substr(0, (dir / "archive").size());
-    const std::string target = dir / "converted";
+    dir.MakeDir("archive/cam1");
     dir.MakeDir("outside");
+    const std::string source = dir / "archive";
+    const std::string target = dir / "converted";
     ASSERT_FALSE(MakeRecording(dir, "archive/cam1/good.mpg", 10).empty());
     ASSERT_FALSE(MakeRecording(dir, "outside/evil.mpg", 10).empty());
     std::filesystem::create_directory_symlink(dir / "outside", source + "/link");
     const std::string realSource = Canonical(source);
-    const std::string lines[] = {source + "/../outside/evil.mpg", "cam1/../../outside/evil.mpg", "link/evil.mpg"};
+    const std::string outside = "not converted: it lies in " + Canonical(dir / "outside") + ", not under " + realSource;
+    const struct {
+        std::string line;
+        std::string shown;  // as the summary names it
+        std::string reason;
+    } refused[] = {
+        {source + "/../outside/evil.mpg", source + "/../outside/evil.mpg", outside},
+        {"cam1/../../outside/evil.mpg", realSource + "/cam1/../../outside/evil.mpg", outside},
+        {"link/evil.mpg", realSource + "/link/evil.mpg", outside},
+        {"nothere/evil.mpg", realSource + "/nothere/evil.mpg",
+         "its folder " + realSource + "/nothere does not exist"},
+        {"cam1/..", realSource + "/cam1/..", "names a folder, not a recording"},
+    };
     std::string list = "# the good one\ncam1/good.mpg\n";
-    for (const std::string& line : lines) list += line + "\n";
+    for (const auto& c : refused) list += c.line + "\n";
 
     const ScriptRun run = FinishScript(
         dir, StartScript(dir, {"--list", dir.WriteFile("list.txt", list), "--vidorra", VIDORRA_PROGRAM, source, target}));
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 3 failed\n"), std::string::npos) << run.err;
-    for (const std::string& line : lines) {
-        const std::string shown = line[0] == '/' ? line : realSource + "/" + line;
-        EXPECT_NE(run.err.find("  " + shown + ": not converted: it lies in " + Canonical(dir / "outside") +
-                               ", not under " + realSource + "\n"),
-                  std::string::npos)
-            << line << "\n"
-            << run.err;
+    EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 5 failed\n"), std::string::npos) << run.err;
+    for (const auto& c : refused) {
+        EXPECT_NE(run.err.find("  " + c.shown + ": " + c.reason + "\n"), std::string::npos) << c.line << "\n"
+                                                                                             << run.err;
     }
     EXPECT_EQ(AllAvis(dir), std::vector<std::string>{target + "/cam1/good.avi"});
     EXPECT_EQ(ReadableVideoPackets(target + "/cam1/good.avi"), 10);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -673,5 +674,30 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
         }
     }
 }
+// A second run into a target that a run is converting into ends at once
+// with exit 2 and writes nothing; once the first is gone, it runs.
+TEST(ArchiveScript, SecondRunIntoOneTargetIsRefused) {
+    TempDir dir("archive_lock");
+    const std::string source = dir.MakeDir("archive");
+    const std::string target = dir / "converted";
+    ASSERT_FALSE(MakeRecording(dir, "archive/r.mpg", 10).empty());
+    const std::string state = dir.MakeDir("converted/.convert-archive");
+    const int lock = ::open((state + "/lock").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> arguments = {"--vidorra", VIDORRA_PROGRAM, source, target};
+
+    const ScriptRun refused = FinishScript(dir, StartScript(dir, arguments));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("convert-archive: another run is converting into " + target), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(AllAvis(dir).empty());
+
+    ::close(lock);
+    const ScriptRun run = FinishScript(dir, StartScript(dir, arguments));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(AllAvis(dir), std::vector<std::string>{target + "/r.avi"});
+}
+
 }  // namespace
 }  // namespace vidorra

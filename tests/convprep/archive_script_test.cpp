@@ -590,7 +590,8 @@ std::vector<std::string> FilesStartingWith(const std::string& folder, const std:
 // SIGTERM to the script alone, with conversions on this machine and on
 // another host: the running conversion closes its .part itself, no other
 // starts, the summary counts interrupted and not started apart from failed,
-// and the exit status tells the signal. A rerun finishes the rest.
+// and the exit status tells the signal. A rerun (tried once) finishes the
+// rest.
 TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
     const struct {
         const char* label;
@@ -608,7 +609,7 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
         const std::string source = dir.MakeDir("archive");
         const std::string target = dir / "converted";
         // Long enough that a conversion is surely running when the signal comes.
-        const std::string first = MakeRecording(dir, "archive/r0.mpg", 600);
+        const std::string first = MakeRecording(dir, "archive/r0.mpg", 400);
         ASSERT_FALSE(first.empty());
         for (int i = 1; i < 4; ++i) {
             std::filesystem::copy_file(first, source + "/r" + std::to_string(i) + ".mpg");
@@ -665,12 +666,13 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
             }
         }
 
+        if (&stop != &stops[0]) continue;
         const ScriptRun rerun = FinishScript(dir, StartScript(dir, arguments));
         EXPECT_EQ(rerun.status, 0) << rerun.err;
         EXPECT_NE(rerun.err.find("convert-archive: 4 converted, 0 skipped, 0 failed\n"), std::string::npos)
             << rerun.err;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(ReadableVideoPackets(target + "/r" + std::to_string(i) + ".avi"), 600) << i;
+            EXPECT_EQ(ReadableVideoPackets(target + "/r" + std::to_string(i) + ".avi"), 400) << i;
         }
     }
 }

@@ -482,8 +482,9 @@ TEST(ArchiveScript, NamesWithAnyByteKeepTheirPlace) {
     }
 }
 
-// A link to a device and a FIFO named like recordings are reported as failed
-// without being opened; the run ends and converts the rest.
+// Links to devices and a FIFO named like recordings are reported as failed
+// without being opened, as is a name the converter would cut; the run ends
+// and converts the rest.
 TEST(ArchiveScript, SourcesThatAreNotFilesFailAtOnce) {
     TempDir dir("archive_devices");
     const std::string source = dir.MakeDir("archive");
@@ -492,6 +493,8 @@ TEST(ArchiveScript, SourcesThatAreNotFilesFailAtOnce) {
     std::filesystem::create_symlink("/dev/zero", source + "/zero.mpg");
     std::filesystem::create_symlink("/dev/urandom", source + "/urandom.mpg");
     ASSERT_EQ(::mkfifo((source + "/fifo.mpg").c_str(), 0644), 0);
+    dir.MakeDir("archive/cam:o");
+    ASSERT_FALSE(MakeRecording(dir, "archive/cam:o/a,b.mpg", 10).empty());
 
     const auto start = std::chrono::steady_clock::now();
     const ScriptRun run = FinishScript(
@@ -499,13 +502,16 @@ TEST(ArchiveScript, SourcesThatAreNotFilesFailAtOnce) {
     ASSERT_NE(run.status, -1) << "still running after two minutes\n" << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 3 failed\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 4 failed\n"), std::string::npos) << run.err;
     const struct {
         const char* name;
         const char* message;
-    } refused[] = {{"zero.mpg", "it is a character device, not a recording file"},
-                   {"urandom.mpg", "it is a character device, not a recording file"},
-                   {"fifo.mpg", "it is a FIFO, not a recording file"}};
+    } refused[] = {
+        {"zero.mpg", "it is a character device, not a recording file"},
+        {"urandom.mpg", "it is a character device, not a recording file"},
+        {"fifo.mpg", "it is a FIFO, not a recording file"},
+        {"cam:o/a,b.mpg", "its name holds a colon option and a comma or a line break, which the converter cannot take"},
+    };
     for (const auto& c : refused) {
         EXPECT_NE(run.err.find("  " + source + "/" + c.name + ": " + c.message + "\n"), std::string::npos)
             << c.name << "\n"

@@ -384,7 +384,8 @@ Summary ReadSummary(const std::string& err) {
     Summary s;
     for (const std::string& line : SplitLines(err)) {
         if (line.find(" converted, ") == std::string::npos) continue;
-        std::sscanf(line.c_str(), "convert-archive: %d converted, %d skipped, %d failed, %d interrupted, %d not started",
+        std::sscanf(line.c_str(),
+                    "convert-archive: %d converted, %d skipped, %d failed, %d interrupted, %d not started",
                     &s.converted, &s.skipped, &s.failed, &s.interrupted, &s.notStarted);
     }
     return s;
@@ -422,13 +423,15 @@ TEST(ArchiveScript, ListRefusesNamesThatLeaveTheSource) {
     std::string list = "# the good one\ncam1/good.mpg\n";
     for (const auto& c : refused) list += c.line + "\n";
 
-    const ScriptRun run = FinishScript(
-        dir, StartScript(dir, {"--list", dir.WriteFile("list.txt", list), "--vidorra", VIDORRA_PROGRAM, source, target}));
+    const std::string listFile = dir.WriteFile("list.txt", list);
+    const ScriptRun run =
+        FinishScript(dir, StartScript(dir, {"--list", listFile, "--vidorra", VIDORRA_PROGRAM, source, target}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 5 failed\n"), std::string::npos) << run.err;
     for (const auto& c : refused) {
-        EXPECT_NE(run.err.find("  " + c.shown + ": " + c.reason + "\n"), std::string::npos) << c.line << "\n"
-                                                                                             << run.err;
+        EXPECT_NE(run.err.find("  " + c.shown + ": " + c.reason + "\n"), std::string::npos)
+            << c.line << "\n"
+            << run.err;
     }
     EXPECT_EQ(AllAvis(dir), std::vector<std::string>{target + "/cam1/good.avi"});
     EXPECT_EQ(ReadableVideoPackets(target + "/cam1/good.avi"), 10);
@@ -496,11 +499,9 @@ TEST(ArchiveScript, SourcesThatAreNotFilesFailAtOnce) {
     dir.MakeDir("archive/cam:o");
     ASSERT_FALSE(MakeRecording(dir, "archive/cam:o/a,b.mpg", 10).empty());
 
-    const auto start = std::chrono::steady_clock::now();
-    const ScriptRun run = FinishScript(
-        dir, StartScript(dir, {"--jobs", "2", "--vidorra", VIDORRA_PROGRAM, source, target}), std::chrono::seconds(120));
+    const pid_t pid = StartScript(dir, {"--jobs", "2", "--vidorra", VIDORRA_PROGRAM, source, target});
+    const ScriptRun run = FinishScript(dir, pid, std::chrono::seconds(120));
     ASSERT_NE(run.status, -1) << "still running after two minutes\n" << run.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("convert-archive: 1 converted, 0 skipped, 4 failed\n"), std::string::npos) << run.err;
     const struct {
@@ -657,7 +658,8 @@ TEST(ArchiveScript, StopClosesRunningConversionsAndCountsTheRest) {
         EXPECT_NE(run.err.find(std::string("convert-archive: stopped by ") + stop.by), std::string::npos) << run.err;
         for (int i = 0; i < 4; ++i) {
             const std::string name = "r" + std::to_string(i);
-            const bool interrupted = run.err.find("  " + source + "/" + name + ".mpg: interrupted") != std::string::npos;
+            const std::string reported = "  " + source + "/" + name + ".mpg: interrupted";
+            const bool interrupted = run.err.find(reported) != std::string::npos;
             const std::vector<std::string> written = FilesStartingWith(target, name + ".avi");
             if (interrupted) {
                 // Closed by the converter itself, and kept under a name that

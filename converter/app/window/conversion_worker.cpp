@@ -27,6 +27,9 @@ ConversionWorker::~ConversionWorker() {
 }
 
 void ConversionWorker::SetBatch(WorkerBatch batch) {
+    // The window must not show the last batch's place until this one starts.
+    m_fileNumber.store(0);
+    m_fileCount.store(0);
     std::lock_guard<std::mutex> lock(m_batchLock);
     m_batch = std::move(batch);
 }
@@ -116,8 +119,6 @@ void ConversionWorker::RunBatch() {
         settings = m_batch.settings;
     }
 
-    m_fileNumber.store(0);
-    m_fileCount.store(0);
     int started = 0;
 
     int previousRow = -1;

@@ -244,6 +244,7 @@ void MainWindow::BuildControls() {
     m_summaryText = new QLabel(this);
     m_summaryText->setObjectName("summaryText");
     m_summaryText->setWordWrap(true);
+    m_summaryText->setContentsMargins(8, 0, 0, 0);  // in line with the controls above
     statusBar()->addWidget(m_summaryText, 1);
     statusBar()->setSizeGripEnabled(false);
 

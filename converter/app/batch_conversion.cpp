@@ -187,11 +187,16 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
             entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget, target.reason);
             return Ready(std::move(entry));
     }
-    if ((skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path)) {
+    const bool keepNewer =
+        (skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path);
+    const bool keepExisting = !keepNewer && m_hooks != nullptr && m_hooks->noOverwrite &&
+                              qor::PathExists(target.path) && !qor::IsDirectory(target.path);
+    if (keepNewer || keepExisting) {
         entry->record.source = *source;
         entry->record.target = target.path;
         entry->record.status = EntryStatus::Skipped;
         entry->record.bytes = qor::FileSize(target.path);
+        if (keepExisting) entry->record.message = kKeptExistingMessage;
         return Ready(std::move(entry));
     }
     Start(std::move(entry));

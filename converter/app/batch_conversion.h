@@ -31,6 +31,10 @@ constexpr int kExitNothingUsable = 2;  // nothing named, no named source found, 
 constexpr int kExitInterrupted = 130;  // SIGINT
 constexpr int kExitTerminated = 143;   // SIGTERM
 
+// The message of an entry skipped because its AVI exists (--no-overwrite);
+// one skipped for --skip-newer has none.
+constexpr std::string_view kKeptExistingMessage = "exists and is left alone (--no-overwrite)";
+
 // Converts source into target with the settings (settings.encoders says
 // how many of the processors are this conversion's). number is the entry's,
 // as the starting hook had it. The conversion job plugs in here.
@@ -57,6 +61,8 @@ struct ConversionRecord {
 struct BatchHooks {
     // Convert a source only when its AVI is missing or older than it.
     bool skipNewer = false;
+    // Convert a source only when its AVI is missing (-n, --no-overwrite).
+    bool noOverwrite = false;
     // A named source is about to be looked at (number counts from 1).
     std::function<void(int number)> starting;
     std::function<void(const ConversionRecord& record)> finished;

@@ -71,7 +71,7 @@ std::string ConversionLine(const ConversionRecord& record) {
             line += ": failed: " + record.message;
             break;
         case EntryStatus::Skipped:
-            line += ": skipped, " + record.target + " is newer";
+            line += ": skipped, " + record.target + (record.message.empty() ? " is newer" : " " + record.message);
             break;
         case EntryStatus::Interrupted:
             line += ": interrupted; what was written is closed and kept in " +

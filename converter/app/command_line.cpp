@@ -2,16 +2,123 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+
+#include "converter/job/conversion_settings.h"
 
 namespace vidorra {
 
 namespace {
+
+struct Switch {
+    std::string_view name;
+    bool CommandLine::*flag;
+};
+
+constexpr Switch kSwitches[] = {
+    {"-v", &CommandLine::verbose},          {"--verbose", &CommandLine::verbose},
+    {"--json", &CommandLine::json},         {"--skip-newer", &CommandLine::skipNewer},
+    {"-n", &CommandLine::noOverwrite},      {"--no-overwrite", &CommandLine::noOverwrite},
+    {"--help", &CommandLine::help},         {"-h", &CommandLine::help},
+    {"--version", &CommandLine::version},
+};
+
+constexpr std::string_view kOptionLetters = "fiolq";
 
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool IsOptionLetter(char c) { return c != '\0' && std::strchr("fioqlFIOQL", c) != nullptr; }
 
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the option ends: at the next colon that opens one (or the end).
+size_t ValueEnd(std::string_view line, size_t from) {
+    for (size_t i = from; i + 1 < line.size(); ++i) {
+        if (line[i] == ':' && IsOptionLetter(line[i + 1])) return i;
+    }
+    return line.size();
+}
+
+// The trimmed value of the option whose colon is at `at`.
+std::string_view ValueAt(std::string_view line, size_t at) {
+    const size_t begin = at + 2;
+    return TrimWhiteSpace(line.substr(begin, ValueEnd(line, begin) - begin));
+}
+
+// The position after the last option opened inside text, npos when none.
+size_t AfterLastOption(std::string_view text) {
+    size_t after = std::string_view::npos;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == ':' && IsOptionLetter(text[i + 1])) after = i + 2;
+    }
+    return after;
+}
+
+bool OpensOption(std::string_view argument) { return AfterLastOption(argument) != std::string_view::npos; }
+
+// ":x", ":xyz": a colon and a letter that no option has.
+bool OpensUnknownOption(std::string_view argument) {
+    return argument.size() >= 2 && argument[0] == ':' && IsLetter(argument[1]) && !IsOptionLetter(argument[1]);
+}
+
+// "-y", "--bogus"; "-1" is a number (a :l value), "-" a name.
+bool LooksLikeSwitch(std::string_view argument) {
+    return argument.size() >= 2 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
+const Switch* FindSwitch(std::string_view argument) {
+    for (const Switch& known : kSwitches) {
+        if (known.name == argument) return &known;
+    }
+    return nullptr;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string Joined(const std::vector<std::string_view>& words, size_t begin, size_t end) {
+    std::string text;
+    for (size_t i = begin; i < end; ++i) {
+        if (i > begin) text += ' ';
+        text += words[i];
+    }
+    return text;
+}
+
+// An option given more than once: the occurrence the lookup takes (the first
+// in lower case, else the first in upper case) counts; the others are named.
+void NoteRepeatedOptions(std::string_view line, std::vector<std::string>* notices) {
+    for (const char letter : kOptionLetters) {
+        std::vector<size_t> lower;
+        std::vector<size_t> upper;
+        for (size_t i = 0; i + 1 < line.size(); ++i) {
+            if (line[i] != ':') continue;
+            if (line[i + 1] == letter) lower.push_back(i);
+            if (line[i + 1] == UpperCase(letter)) upper.push_back(i);
+        }
+        if (lower.size() + upper.size() < 2) continue;
+        const size_t used = !lower.empty() ? lower.front() : upper.front();
+        const std::string_view usedValue = ValueAt(line, used);
+        for (const std::vector<size_t>* list : {&lower, &upper}) {
+            for (const size_t at : *list) {
+                const std::string_view value = ValueAt(line, at);
+                if (at == used || value.empty()) continue;
+                notices->push_back(std::string(":") + letter + " given twice; using " + Quoted(usedValue) + ", not " +
+                                   Quoted(value));
+            }
+        }
+    }
+}
+
+// A :l value that is not one of the digits 0 to 4 is still read the usual
+// way; the user is told which level that gives.
+void NoteLevel(const std::optional<std::string>& value, int level, std::vector<std::string>* notices) {
+    if (!value || (value->size() == 1 && (*value)[0] >= '0' && (*value)[0] < '0' + kQualityLevelCount)) return;
+    const int used = level >= 0 && level < kQualityLevelCount ? level : kDefaultQualityLevel;
+    notices->push_back(":l " + *value + " is not a level 0-" + std::to_string(kQualityLevelCount - 1) + "; using " +
+                       std::to_string(used) + " (" + std::string(kQualityTable[used].name) + ")");
+}
 
 }  // namespace
 
@@ -66,51 +173,97 @@ CommandLine ParseCommandLineText(std::string_view line) {
     result.source = ExtractOptionValue(line, 'i');
     result.output = ExtractOptionValue(line, 'o');
     if (auto fourth = ExtractOptionValue(line, 'q')) result.fourth = ParseDecimal(*fourth);
-    if (auto quality = ExtractOptionValue(line, 'l')) result.quality = ParseDecimal(*quality);
+    const std::optional<std::string> quality = ExtractOptionValue(line, 'l');
+    if (quality) result.quality = ParseDecimal(*quality);
+    NoteRepeatedOptions(line, &result.notices);
+    NoteLevel(quality, result.quality, &result.notices);
     return result;
 }
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
-    bool verbose = false;
-    bool json = false;
-    bool skipNewer = false;
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
+CommandLine ParseCommandLine(int argc, const char* const* argv,
+                             const std::function<bool(const std::string&)>& pathExists) {
+    CommandLine switches;
+    std::vector<std::string_view> words;  // the arguments that are not switches
+    for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
-        if (i > 0) {
-            if (argument == "-v" || argument == "--verbose") {
-                verbose = true;
-                continue;
-            }
-            if (argument == "--json") {
-                json = true;
-                continue;
-            }
-            if (argument == "--skip-newer") {
-                skipNewer = true;
-                continue;
-            }
-            line += ' ';
+        if (const Switch* known = FindSwitch(argument)) {
+            switches.*(known->flag) = true;
+        } else {
+            words.push_back(argument);
         }
-        line += argument;
+    }
+
+    std::vector<std::string> notUnderstood;
+    std::vector<bool> inLine(words.size(), true);
+    size_t i = 0;
+    // Words before the first option belong to nothing.
+    while (i < words.size() && !OpensOption(words[i]) && !OpensUnknownOption(words[i])) {
+        size_t end = i;
+        while (end < words.size() && !LooksLikeSwitch(words[end]) && !OpensOption(words[end]) &&
+               !OpensUnknownOption(words[end])) {
+            ++end;
+        }
+        if (end > i) {
+            const std::string name = Joined(words, i, end);
+            notUnderstood.push_back("not understood: " + Quoted(name) + " \u2014 did you mean :i " + name + "?");
+        } else {
+            notUnderstood.push_back("not understood: " + Quoted(words[i]));
+            end = i + 1;
+        }
+        for (size_t k = i; k < end; ++k) inLine[k] = false;
+        i = end;
+    }
+    // Then groups: a word that opens an option and the words of its value.
+    while (i < words.size()) {
+        size_t end = i + 1;
+        while (end < words.size() && !OpensOption(words[end]) && !OpensUnknownOption(words[end])) ++end;
+        const bool unknown = !OpensOption(words[i]);
+        if (unknown) {
+            notUnderstood.push_back("not understood: " + Quoted(words[i]));
+            for (size_t k = i; k < end; ++k) inLine[k] = false;
+        }
+        std::vector<size_t> dashed;
+        for (size_t k = i + 1; k < end; ++k) {
+            if (LooksLikeSwitch(words[k])) dashed.push_back(k);
+        }
+        if (!dashed.empty()) {
+            // "-y" after a value is a switch, unless the value with it is
+            // the name of something that exists (a file "c.mpg -y").
+            bool part = false;
+            if (!unknown) {
+                const std::string group = Joined(words, i, end);
+                const std::string value(TrimWhiteSpace(std::string_view(group).substr(AfterLastOption(group))));
+                std::error_code error;
+                part = pathExists ? pathExists(value) : std::filesystem::exists(value, error);
+            }
+            if (!part) {
+                for (const size_t k : dashed) {
+                    notUnderstood.push_back("not understood: " + Quoted(words[k]));
+                    inLine[k] = false;
+                }
+            }
+        }
+        i = end;
+    }
+
+    std::string line = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    for (size_t k = 0; k < words.size(); ++k) {
+        if (!inLine[k]) continue;
+        line += ' ';
+        line += words[k];
     }
     CommandLine result = ParseCommandLineText(line);
-    result.verbose = verbose;
-    result.json = json;
-    result.skipNewer = skipNewer;
+    for (const Switch& known : kSwitches) result.*(known.flag) = result.*(known.flag) || switches.*(known.flag);
+    result.notUnderstood = std::move(notUnderstood);
     result.hasArguments = argc > 1;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] == nullptr) continue;
-        const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") result.help = true;
-        if (argument == "--version") result.version = true;
-    }
     return result;
 }
 
 StartMode DecideStart(const CommandLine& commandLine) {
     if (commandLine.help) return StartMode::Help;
     if (commandLine.version) return StartMode::Version;
+    // Guessing what a mistyped line meant could convert the wrong thing.
+    if (!commandLine.notUnderstood.empty()) return StartMode::NotUnderstood;
     if (commandLine.source || commandLine.listFile) return StartMode::Batch;
     // Arguments that name nothing are a mistake at a terminal or in a script;
     // opening a window there would hide it (and fails without a display).
@@ -137,7 +290,8 @@ std::string UsageText() {
         "              created one level deep) or file name; default: the AVI is\n"
         "              written next to the source, named SOURCE-NAME.avi\n"
         "  :l LEVEL    quality 0 limited, 1 normal, 2 good, 3 better, 4 best\n"
-        "              (default 0; other values mean 2)\n"
+        "              (default 0; other numbers mean 2, text without digits 0;\n"
+        "              the level used instead is named)\n"
         "  :q N        accepted and ignored\n"
         "  :f LIST     text file, one conversion a line: SOURCE,OUTPUT,LEVEL,N\n"
         "              (only SOURCE is required; LEVEL defaults to 2); blank lines\n"
@@ -148,6 +302,9 @@ std::string UsageText() {
         "Switches (separate arguments):\n"
         "  --skip-newer  leave a source alone when its AVI exists and is newer\n"
         "                (reported as skipped); by default the AVI is written over\n"
+        "  -n, --no-overwrite\n"
+        "                leave a source alone when its AVI exists at all (reported\n"
+        "                as skipped)\n"
         "  --json        one JSON line per conversion on standard output: source,\n"
         "                target, status (succeeded/failed/skipped), message,\n"
         "                pictures, duration_seconds, bytes, wall_seconds\n"
@@ -158,9 +315,14 @@ std::string UsageText() {
         "Ctrl-C or SIGTERM stops the conversion, closes its NAME.avi.part with\n"
         "complete indexes and ends; a second Ctrl-C ends at once.\n"
         "\n"
+        "An argument that is neither an option, its value nor a switch is named\n"
+        "and nothing is converted. A word starting with '-' after a value is a\n"
+        "switch unless the value with it names an existing file.\n"
+        "\n"
         "Exit status: 0 every named conversion succeeded or was skipped, 1 some\n"
         "failed, 2 nothing usable was named (no source found, list unreadable or\n"
-        "empty), 130 interrupted by Ctrl-C, 143 by SIGTERM.\n"
+        "empty, an argument not understood), 130 interrupted by Ctrl-C, 143 by\n"
+        "SIGTERM.\n"
         "\n"
         "Examples:\n"
         "  Vidorra :i /rec/cam1.mpg :o /out :l 3\n"

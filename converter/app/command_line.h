@@ -1,13 +1,17 @@
 // The converter's command line: colon options (":i" source, ":o" output,
 // ":l" quality, ":q" read and unused, ":f" list file), looked up in the whole
-// line, plus the conventional --help, -h and --version.
+// line, plus the conventional --help, -h and --version. Arguments that are
+// neither options, values nor switches are named, and so are choices that
+// are not taken as written (a level out of range, an option given twice).
 //
-// Threading: pure functions; no state.
+// Threading: no state; ParseCommandLine may look at the file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vidorra {
 
@@ -26,6 +30,13 @@ struct CommandLine {
     bool verbose = false;                 // "-v": debug lines on standard error
     bool json = false;                    // "--json": one JSON line per conversion on standard output
     bool skipNewer = false;               // "--skip-newer": keep an AVI newer than its source
+    bool noOverwrite = false;             // "-n", "--no-overwrite": keep any existing AVI
+    // Arguments that are neither an option, a value nor a switch, each a
+    // line for the user ("not understood: '--bogus'"); nothing runs then.
+    std::vector<std::string> notUnderstood;
+    // Choices not taken as written, each a line said before the batch runs
+    // (":l 9 is not a level 0-4; using 2 (good)").
+    std::vector<std::string> notices;
 };
 
 enum class StartMode {
@@ -34,6 +45,7 @@ enum class StartMode {
     Help,           // print the syntax
     Version,        // print the version
     NothingUsable,  // arguments, but neither a source nor a list file
+    NotUnderstood,  // an argument that is neither option, value nor switch
 };
 
 // Reads a decimal integer the way the options and list fields are read:
@@ -50,14 +62,20 @@ std::string_view TrimWhiteSpace(std::string_view text);
 // another option, trimmed; nullopt when absent or empty.
 std::optional<std::string> ExtractOptionValue(std::string_view line, char letter);
 
-// Parses one command line held as text (the program's path included).
+// Parses one command line held as text (the program's path included), with
+// notices for an option given twice and a :l value that is no level.
 CommandLine ParseCommandLineText(std::string_view line);
 
 // Parses the program's arguments: they are joined with single blanks into
 // one line, so a value may span several arguments and needs no quotes. The
-// switches -v, --verbose, --json and --skip-newer are taken out first, so
-// they never end up inside a value.
-CommandLine ParseCommandLine(int argc, const char* const* argv);
+// switches (-v, --verbose, --json, --skip-newer, -n, --no-overwrite, --help,
+// -h, --version) are taken out first, so they never end up inside a value.
+// Another argument starting with '-' inside a value stays there only when the
+// value with it names an existing path (pathExists; the file system when
+// empty); otherwise it is a switch, and not understood. Words before the
+// first option and options of unknown letters are not understood either.
+CommandLine ParseCommandLine(int argc, const char* const* argv,
+                             const std::function<bool(const std::string&)>& pathExists = {});
 
 StartMode DecideStart(const CommandLine& commandLine);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "converter/app/batch_conversion.h"
 #include "converter/app/batch_progress.h"
@@ -75,6 +76,7 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     const int count = vidorra::CountNamedConversions(commandLine);
     vidorra::BatchHooks hooks;
     hooks.skipNewer = commandLine.skipNewer;
+    hooks.noOverwrite = commandLine.noOverwrite;
     hooks.stopRequested = &g_stopRequested;
     hooks.starting = [&](int number) { progress.Begin(number, count); };
     hooks.parallel = vidorra::EncoderCount();
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
             std::printf("%.*s\n", static_cast<int>(vidorra::kVidorraVersionLine.size()),
                         vidorra::kVidorraVersionLine.data());
             return vidorra::kExitAllSucceeded;
+        case vidorra::StartMode::NotUnderstood:
+            for (const std::string& line : commandLine.notUnderstood) {
+                std::fprintf(stderr, "Vidorra: %s\n", line.c_str());
+            }
+            std::fputs("Vidorra: nothing converted; Vidorra --help shows the syntax.\n", stderr);
+            return vidorra::kExitNothingUsable;
         case vidorra::StartMode::NothingUsable:
             std::fputs("Vidorra: nothing to convert: name a source with :i or a list file with :f.\n\n", stderr);
             std::fputs(vidorra::UsageText().c_str(), stderr);
@@ -132,5 +140,7 @@ int main(int argc, char** argv) {
         case vidorra::StartMode::Batch:
             break;
     }
+    // Said before anything runs, so they are not lost among the outcome lines.
+    for (const std::string& line : commandLine.notices) std::fprintf(stderr, "Vidorra: %s\n", line.c_str());
     return RunBatchWithProgress(commandLine);
 }

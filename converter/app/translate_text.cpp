@@ -77,6 +77,18 @@ constexpr TranslationRow kTable[] = {
     {"全部跳过", "Skip all"},
     {"文件正在转换，是否停止转换并关闭窗口？\n", "Files are converting, stop the conversion and close the window?\n"},
     {"以下文件不是录像文件，未添加：\n", "These files are not recordings and are not added:\n"},
+    // The target while each AVI goes next to its recording, and the batch's
+    // progress and summary (%1, %2: numbers and times filled in afterwards).
+    {"各录像文件所在的文件夹", "next to each recording"},
+    {"第 %1 个文件，共 %2 个", "file %1 of %2"},
+    {"，全部完成 %1%", ", %1% of the batch"},
+    {"，剩余 %1", ", %1 left"},
+    {"%1 个文件：", "%1 files: "},
+    {"%1 个转换成功", "%1 converted"},
+    {"，%1 个有损失", ", %1 with losses"},
+    {"，%1 个失败", ", %1 failed"},
+    {"，%1 个已取消", ", %1 cancelled"},
+    {"，%1 个已跳过", ", %1 skipped"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -32,7 +32,8 @@ constexpr QualityRow kQualityTable[kQualityLevelCount] = {
     {"limited", 0.5f, 2}, {"normal", 0.75f, 2}, {"good", 1.0f, 4}, {"better", 1.25f, 5}, {"best", 1.5f, 6},
 };
 
-// Filter choices of the options dialog; shown and stored, never passed on.
+// Filter choices of the options dialog; the window passes the choice on as
+// the post-filter level of its conversions.
 constexpr std::string_view kFilterNames[3] = {"no filter", "simple", "advanced"};
 
 // Maps any level to a row index: 0 to 4 stay, everything else becomes 2.

@@ -81,14 +81,61 @@ TEST(CommandLine, SwitchesAreTakenOutOfTheValues) {
         {{"Vidorra", ":i", "/rec/a.mpg", "-v"}, true, false, false},
         {{"Vidorra", "--verbose", ":i", "/rec/a.mpg"}, true, false, false},
         {{"Vidorra", ":i", "/rec/a.mpg", "--json", "--skip-newer"}, false, true, true},
-        {{"Vidorra", ":i", "/rec/a.mpg", "-vv"}, false, false, false},  // no switch: stays in the value
+        {{"Vidorra", ":i", "/rec/a.mpg", "-vv"}, false, false, false},  // no known switch
     };
+    // "/rec/a.mpg -vv" names a file here, so the unknown word stays in the value.
+    const auto exists = [](const std::string& path) { return path == "/rec/a.mpg -vv"; };
     for (const Case& c : cases) {
-        const CommandLine parsed = ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+        const CommandLine parsed = ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data(), exists);
         EXPECT_EQ(parsed.verbose, c.verbose) << c.argv.back();
         EXPECT_EQ(parsed.json, c.json) << c.argv.back();
         EXPECT_EQ(parsed.skipNewer, c.skipNewer) << c.argv.back();
         EXPECT_EQ(parsed.source, c.argv.back() == std::string("-vv") ? "/rec/a.mpg -vv" : "/rec/a.mpg");
+        EXPECT_TRUE(parsed.notUnderstood.empty()) << c.argv.back();
+    }
+}
+
+// What the user is told about arguments: not understood (nothing runs) or a
+// notice before the batch. Only "/rec/a b.mpg -y" exists.
+TEST(CommandLine, ArgumentsNotTakenAsWrittenAreNamed) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::vector<std::string> notUnderstood;
+        std::vector<std::string> notices;
+        std::optional<std::string> source;
+        int quality;
+    } const cases[] = {
+        {{"foo.mpg"}, {"not understood: 'foo.mpg' \u2014 did you mean :i foo.mpg?"}, {}, std::nullopt, 0},
+        {{"my", "file.mpg"}, {"not understood: 'my file.mpg' \u2014 did you mean :i my file.mpg?"}, {}, std::nullopt, 0},
+        {{"--bogus"}, {"not understood: '--bogus'"}, {}, std::nullopt, 0},
+        {{":x", "a.mpg"}, {"not understood: ':x'"}, {}, std::nullopt, 0},
+        {{":i", "a.mpg", ":x", "b"}, {"not understood: ':x'"}, {}, "a.mpg", 0},
+        {{":i", "c.mpg", "-y"}, {"not understood: '-y'"}, {}, "c.mpg", 0},
+        {{":i", "/rec/a", "b.mpg", "-y"}, {}, {}, "/rec/a b.mpg -y", 0},
+        {{":i", "c.mpg", "-n"}, {}, {}, "c.mpg", 0},
+        {{"-n", ":i", "c.mpg", ":l", "-1"}, {}, {":l -1 is not a level 0-4; using 2 (good)"}, "c.mpg", -1},
+        {{":i", "c.mpg", ":l", "9"}, {}, {":l 9 is not a level 0-4; using 2 (good)"}, "c.mpg", 9},
+        {{":i", "c.mpg", ":l", "best"}, {}, {":l best is not a level 0-4; using 0 (limited)"}, "c.mpg", 0},
+        {{":i", "c.mpg", ":l", "3x"}, {}, {":l 3x is not a level 0-4; using 3 (better)"}, "c.mpg", 3},
+        {{":i", "c.mpg", ":l", "4"}, {}, {}, "c.mpg", 4},
+        {{":i", "a.mpg", ":i", "b.mpg"}, {}, {":i given twice; using 'a.mpg', not 'b.mpg'"}, "a.mpg", 0},
+        {{":I", "up.mpg", ":i", "low.mpg"}, {}, {":i given twice; using 'low.mpg', not 'up.mpg'"}, "low.mpg", 0},
+        {{":i", "a.mpg", ":o", "/x", ":O", "/y"}, {}, {":o given twice; using '/x', not '/y'"}, "a.mpg", 0},
+    };
+    const auto exists = [](const std::string& path) { return path == "/rec/a b.mpg -y"; };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"Vidorra"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const CommandLine parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), exists);
+        const std::string label = c.argv.front() + std::string(" ... ") + c.argv.back();
+        EXPECT_EQ(parsed.notUnderstood, c.notUnderstood) << label;
+        EXPECT_EQ(parsed.notices, c.notices) << label;
+        EXPECT_EQ(parsed.source, c.source) << label;
+        EXPECT_EQ(parsed.quality, c.quality) << label;
+        EXPECT_EQ(DecideStart(parsed), !c.notUnderstood.empty() ? StartMode::NotUnderstood
+                                       : c.source                ? StartMode::Batch
+                                                                 : StartMode::NothingUsable)
+            << label;
     }
 }
 
@@ -104,10 +151,11 @@ TEST(CommandLine, StartDecision) {
         {{"Vidorra", "-h"}, StartMode::Help},
         {{"Vidorra", ":i", "/rec/a.mpg", "--help"}, StartMode::Help},
         {{"Vidorra", "--version"}, StartMode::Version},
-        {{"Vidorra", "/rec/a.mpg"}, StartMode::NothingUsable},
+        {{"Vidorra", "/rec/a.mpg"}, StartMode::NotUnderstood},
         {{"Vidorra", ":i"}, StartMode::NothingUsable},
         {{"Vidorra", ":o", "/out", ":l", "3"}, StartMode::NothingUsable},
-        {{"Vidorra", "--helpme"}, StartMode::NothingUsable},
+        {{"Vidorra", "--helpme"}, StartMode::NotUnderstood},
+        {{"Vidorra", "--bogus", "--help"}, StartMode::Help},
     };
     for (const Case& c : cases) {
         const CommandLine parsed = ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
@@ -117,7 +165,7 @@ TEST(CommandLine, StartDecision) {
 
 TEST(CommandLine, UsageShowsEveryOptionAndAnExample) {
     const std::string usage = UsageText();
-    for (const char* part : {":i", ":o", ":l", ":q", ":f", "--version", "--skip-newer", "--json", "-v", "Exit status",
+    for (const char* part : {":i", ":o", ":l", ":q", ":f", "--version", "--skip-newer", "--no-overwrite", "-n,", "--json", "-v", "Exit status",
                              "Vidorra :i /rec/cam1.mpg"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }

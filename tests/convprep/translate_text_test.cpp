@@ -29,7 +29,9 @@ TEST(TranslateText, TableHoldsTheWindowKeysInOrderThenTheTargetFileFailures) {
         "no picture could be converted!",
         "paused", "skipped", "Converting: ", "The target file already exists, write over it?\n", "Overwrite",
         "Overwrite all", "Skip", "Skip all", "Files are converting, stop the conversion and close the window?\n",
-        "These files are not recordings and are not added:\n"};
+        "These files are not recordings and are not added:\n", "next to each recording", "file %1 of %2",
+        ", %1% of the batch", ", %1 left", "%1 files: ", "%1 converted", ", %1 with losses", ", %1 failed",
+        ", %1 cancelled", ", %1 skipped"};
     const auto table = TranslationTable();
     ASSERT_EQ(table.size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table[i].english, keys[i]) << "row " << i + 1;

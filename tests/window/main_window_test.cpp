@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -13,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -40,6 +43,17 @@ protected:
     windowtest::ScriptedPrompts prompts;
 };
 
+// A file the list takes for a recording (it starts with a file header's
+// start code); folders on the way are made.
+QString RecordingStub(const QTemporaryDir& dir, const QString& relative) {
+    const QString path = dir.filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x00\x01\xB2", 4) + QByteArray(1020, '\0'));
+    return QFileInfo(path).absoluteFilePath();
+}
+
 QStringList HeaderTexts(const MainWindow& window) {
     QStringList texts;
     for (int column = 0; column < window.List()->columnCount(); ++column) {
@@ -55,20 +69,22 @@ TEST_F(MainWindowTest, StartsIdleWithTheGoodRow) {
     EXPECT_EQ(window->windowTitle(), "Brennix Vidorra");
     EXPECT_EQ(WidgetText(*window, "filterText"), "Filter: no filter");
     EXPECT_EQ(WidgetText(*window, "qualityText"), "Video Quality: good");
-    EXPECT_EQ(WidgetText(*window, "targetText"), "Target Path: ");
+    EXPECT_EQ(WidgetText(*window, "targetText"), "Target Path: next to each recording");
     EXPECT_EQ(WidgetText(*window, "percentText"), "0");
     EXPECT_EQ(WidgetText(*window, "cancelButton"), "Cancel ");
     EXPECT_EQ(HeaderTexts(*window), (QStringList{"File NO", "Status", "File Path", "Message"}));
     EXPECT_TRUE(window->findChild<QCheckBox*>("useSourcePathBox")->isChecked());
-    for (const char* name : {"fileButton", "startButton", "deleteButton", "optionsButton"}) {
-        EXPECT_TRUE(Enabled(*window, name)) << name;
+    for (const char* name : {"fileButton", "optionsButton"}) EXPECT_TRUE(Enabled(*window, name)) << name;
+    // Start and Delete have nothing to work on yet.
+    for (const char* name : {"pathButton", "pauseButton", "cancelButton", "startButton", "deleteButton"}) {
+        EXPECT_FALSE(Enabled(*window, name)) << name;
     }
-    for (const char* name : {"pathButton", "pauseButton", "cancelButton"}) EXPECT_FALSE(Enabled(*window, name)) << name;
     // The job must get the row the window shows, not a hidden other one.
     const vidorra::ConversionSettings settings = window->CurrentSettings();
     EXPECT_EQ(settings.qualityLevel, 2);
     EXPECT_FLOAT_EQ(settings.bitrateFactor, 1.0f);
     EXPECT_EQ(settings.presetIndex, 4);
+    EXPECT_EQ(settings.postFilterLevel, 0);
 }
 
 TEST_F(MainWindowTest, ChineseTextsAreTranslatedPartByPart) {
@@ -82,8 +98,9 @@ TEST_F(MainWindowTest, ChineseTextsAreTranslatedPartByPart) {
     EXPECT_EQ(window->List()->columnWidth(MainWindow::kNumberColumn), 50);
     EXPECT_EQ(window->List()->columnWidth(MainWindow::kPathColumn), 450);
     // The path is appended as it is; alone through the table it would be "???".
-    prompts.files.push_back(QStringList{"/rec/day1/cam1.mpg"});
-    window->OnFile();
+    window->AddSourceFiles({"/rec/day1/cam1.mpg"});
+    EXPECT_EQ(WidgetText(*window, "targetText"), QString::fromUtf8("目标路径：各录像文件所在的文件夹"));
+    window->findChild<QCheckBox*>("useSourcePathBox")->setChecked(false);
     EXPECT_EQ(WidgetText(*window, "targetText"), QString::fromUtf8("目标路径：/rec/day1"));
     EXPECT_EQ(vidorra::WindowText("/rec/day1", UiLanguage::Chinese), "???");
     EXPECT_EQ(window->menuBar()->actions().front()->text(), QString::fromUtf8("关于 Vidorra"));
@@ -99,7 +116,8 @@ TEST_F(MainWindowTest, StartRefusals) {
         int expectedFolderDialogs;
     };
     const Case cases[] = {
-        {"empty list", {}, false, true, {"No files are selected to convert!\n"}, 0},
+        // Start is disabled: the click does nothing at all.
+        {"empty list", {}, false, true, {}, 0},
         {"nothing checked", {"/rec/a.mpg", "/rec/b.mpg"}, true, true, {"No files are selected to convert!\n"}, 0},
         {"no target, folder dialog cancelled", {"/rec/a.mpg"}, false, false,
          {"Please select the destination path!\n"}, 1},
@@ -119,19 +137,23 @@ TEST_F(MainWindowTest, StartRefusals) {
         EXPECT_EQ(prompts.messages, c.expectedMessages);
         EXPECT_EQ(prompts.folderDialogs, c.expectedFolderDialogs);
         EXPECT_FALSE(window->Control().converting.load());
-        EXPECT_TRUE(Enabled(*window, "startButton"));
+        EXPECT_EQ(Enabled(*window, "startButton"), !c.files.isEmpty());
     }
 }
 
 TEST_F(MainWindowTest, NumbersNewEntriesFromTheCountBefore) {
     auto window = Make();
-    prompts.files.push_back(QStringList{"/rec/a.mpg", "/rec/b.mpg"});
-    prompts.files.push_back(QStringList{"/other/c.mpg", "/other/d.mpg", "/other/e.mpg"});
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char* name : {"rec/a.mpg", "rec/b.mpg", "other/c.mpg", "other/d.mpg", "other/e.mpg"}) {
+        paths.push_back(RecordingStub(dir, name));
+    }
+    prompts.files.push_back(paths.mid(0, 2));
+    prompts.files.push_back(paths.mid(2));
     window->OnFile();
     window->OnFile();
     ASSERT_EQ(window->List()->rowCount(), 5);
     const QStringList numbers{"0", "1", "2", "3", "4"};
-    const QStringList paths{"/rec/a.mpg", "/rec/b.mpg", "/other/c.mpg", "/other/d.mpg", "/other/e.mpg"};
     for (int row = 0; row < 5; ++row) {
         EXPECT_EQ(CellText(*window, row, MainWindow::kNumberColumn), numbers[row]);
         EXPECT_EQ(CellText(*window, row, MainWindow::kPathColumn), paths[row]);
@@ -140,7 +162,7 @@ TEST_F(MainWindowTest, NumbersNewEntriesFromTheCountBefore) {
     }
     EXPECT_EQ(prompts.fileDialogTitles.front(), "Open Source File...");
     // With the source path in use, the last files chosen decide the target.
-    EXPECT_EQ(window->TargetPath(), "/other");
+    EXPECT_EQ(window->TargetPath(), dir.filePath("other"));
 }
 
 TEST_F(MainWindowTest, CancelledFileDialogAddsNothing) {
@@ -152,16 +174,18 @@ TEST_F(MainWindowTest, CancelledFileDialogAddsNothing) {
 
 TEST_F(MainWindowTest, UseSourcePathBoxControlsThePathButton) {
     auto window = Make();
-    prompts.files.push_back(QStringList{"/rec/a.mpg"});
+    QTemporaryDir dir;
+    prompts.files.push_back(QStringList{RecordingStub(dir, "rec/a.mpg")});
     window->OnFile();
     auto* box = window->findChild<QCheckBox*>("useSourcePathBox");
     box->setChecked(false);
     EXPECT_TRUE(Enabled(*window, "pathButton"));
-    EXPECT_EQ(window->TargetPath(), "/rec");
+    EXPECT_EQ(window->TargetPath(), dir.filePath("rec"));
+    EXPECT_EQ(WidgetText(*window, "targetText"), "Target Path: " + dir.filePath("rec"));
     // With the box off new files leave the target alone.
-    prompts.files.push_back(QStringList{"/other/b.mpg"});
+    prompts.files.push_back(QStringList{RecordingStub(dir, "other/b.mpg")});
     window->OnFile();
-    EXPECT_EQ(window->TargetPath(), "/rec");
+    EXPECT_EQ(window->TargetPath(), dir.filePath("rec"));
     prompts.folders.push_back("/avi");
     QTest::mouseClick(window->findChild<QPushButton*>("pathButton"), Qt::LeftButton);
     EXPECT_EQ(window->TargetPath(), "/avi");
@@ -171,6 +195,7 @@ TEST_F(MainWindowTest, UseSourcePathBoxControlsThePathButton) {
     EXPECT_EQ(window->TargetPath(), "");
     box->setChecked(true);
     EXPECT_FALSE(Enabled(*window, "pathButton"));
+    EXPECT_EQ(WidgetText(*window, "targetText"), "Target Path: next to each recording");
 }
 
 TEST_F(MainWindowTest, DeleteRemovesTheSelectedEntryAndKeepsNumbers) {

@@ -39,8 +39,11 @@ void TakeScreenshots(UiLanguage language, const QString& name, const QString& su
     windowtest::EnsureApplication(windowtest::Platform::DisplayWhenAvailable);
     windowtest::ScriptedPrompts prompts;
     windowtest::Recordings recordings;
-    const QStringList sources{recordings.Small("cam1_0800.mpg"), recordings.NotARecording("cam2_0800.mpg"),
-                              recordings.Large("cam3_0800.mpg")};
+    // Deep folders, so that narrow windows show how long paths give way.
+    const QString deep = "recordings-of-the-night-shift/camera-entrance-north-gate/";
+    QDir(recordings.Folder()).mkpath(deep);
+    const QStringList sources{recordings.Small(deep + "cam1_0800.mpg"), recordings.NotARecording(deep + "cam2_0800.mpg"),
+                              recordings.Large(deep + "cam3_0800.mpg")};
     MainWindow window(language, prompts, vidorra::LibraryPlayerInterface());
     window.findChild<QCheckBox*>("useSourcePathBox")->setChecked(false);
     prompts.folders.push_back(recordings.OutputFolder());
@@ -64,6 +67,20 @@ void TakeScreenshots(UiLanguage language, const QString& name, const QString& su
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == wide; }, kWaitMs));
     QCoreApplication::processEvents();
     Save(window, name + "_wide.png");
+    // The sizes of a small laptop screen and of a usual desktop one.
+    for (const QSize size : {QSize(640, 480), QSize(1280, 800)}) {
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }, kWaitMs));
+        QCoreApplication::processEvents();
+        Save(window, QString("%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
+    }
+    // Carried on to its end, the batch leaves its summary in the status area.
+    window.OnPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Control().converting.load(); }, kWaitMs));
+    QTest::qWait(200);
+    window.resize(QSize(640, 480));
+    QCoreApplication::processEvents();
+    Save(window, name + "_done_640x480.png");
     window.Shutdown();
 }
 

@@ -28,6 +28,9 @@ ConversionWorker::~ConversionWorker() {
 }
 
 void ConversionWorker::SetBatch(WorkerBatch batch) {
+    // The window must not show the last batch's place until this one starts.
+    m_fileNumber.store(0);
+    m_fileCount.store(0);
     std::lock_guard<std::mutex> lock(m_batchLock);
     m_batch = std::move(batch);
 }
@@ -73,6 +76,13 @@ bool ConversionWorker::EntryAt(size_t row, WorkerEntry* entry) {
     return true;
 }
 
+int ConversionWorker::CheckedAfter(size_t row) {
+    std::lock_guard<std::mutex> lock(m_batchLock);
+    int checked = 0;
+    for (size_t later = row + 1; later < m_batch.entries.size(); ++later) checked += m_batch.entries[later].checked;
+    return checked;
+}
+
 int ConversionWorker::RunningRow() const {
     std::lock_guard<std::mutex> lock(m_runningLock);
     return m_runningRow;
@@ -110,12 +120,18 @@ void ConversionWorker::RunBatch() {
         settings = m_batch.settings;
     }
 
+    int started = 0;
+
     int previousRow = -1;
     int32_t lastTotal = m_totalFrames.load();
     for (size_t row = 0; row < count && !m_control.exit.load(); ++row) {
         WorkerEntry entry;
         if (!EntryAt(row, &entry) || !entry.checked) continue;
         const int thisRow = static_cast<int>(row);
+        // Entries ticked or cleared meanwhile change the count still to come.
+        ++started;
+        m_fileCount.store(started + CheckedAfter(row));
+        m_fileNumber.store(started);
         m_listener.EntrySelected(thisRow, previousRow);
         previousRow = thisRow;
         if (m_cancelAll.load() || m_control.cancelAllFiles.load()) {

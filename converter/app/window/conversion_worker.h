@@ -76,6 +76,11 @@ public:
     bool WaitForEnd(int ms);
     void Join();
 
+    // Where the batch stands: the running entry's place among the entries the
+    // batch converts (from 1; 0 before the first), and how many those are.
+    int FileNumber() const { return m_fileNumber.load(); }
+    int FileCount() const { return m_fileCount.load(); }
+
     int32_t ProducedFrames() const { return m_producedFrames.load(); }
     int32_t TotalFrames() const { return m_totalFrames.load(); }
     // For the window's own tests of the percent display.
@@ -85,6 +90,8 @@ private:
     void Run();
     void RunBatch();
     bool EntryAt(size_t row, WorkerEntry* entry);
+    // Checked entries after row, as the batch stands now.
+    int CheckedAfter(size_t row);
 
     JobControl& m_control;
     WorkerListener& m_listener;
@@ -93,6 +100,8 @@ private:
 
     std::atomic<int32_t> m_producedFrames{0};
     std::atomic<int32_t> m_totalFrames{1};
+    std::atomic<int> m_fileNumber{0};
+    std::atomic<int> m_fileCount{0};
 
     std::mutex m_batchLock;  // guards m_batch
     WorkerBatch m_batch;

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -27,6 +28,7 @@
 #include "converter/app/window/about_dialog.h"
 #include "converter/app/window/cancel_dialog.h"
 #include "converter/app/window/options_dialog.h"
+#include "converter/app/window/path_elide.h"
 #include "converter/app/window/source_files.h"
 #include "converter/app/window/window_art.h"
 #include "converter/app/window/window_language.h"
@@ -88,6 +90,7 @@ MainWindow::MainWindow(UiLanguage language, WindowPrompts& prompts, const Player
     BuildControls();
     RefreshChoiceTexts();
     SetTargetPath(QString());
+    RefreshListButtons();
     m_pathButton->setEnabled(false);
     m_pauseButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
@@ -119,22 +122,29 @@ void MainWindow::BuildControls() {
     body->setContentsMargins(10, 0, 10, 0);
     layout->addLayout(body);
 
+    // In a narrow window the labels wrap rather than being cut; the check
+    // box shares its line only with the target, whose path gives way.
     auto* choices = new QHBoxLayout;
     m_filterText = new QLabel(central);
     m_filterText->setObjectName("filterText");
+    m_filterText->setWordWrap(true);
     m_qualityText = new QLabel(central);
     m_qualityText->setObjectName("qualityText");
+    m_qualityText->setWordWrap(true);
+    choices->addWidget(m_filterText, 1);
+    choices->addWidget(m_qualityText, 1);
+    body->addLayout(choices);
+
+    auto* target = new QHBoxLayout;
     m_useSourceBox = new QCheckBox(Text("Target path use the source path"), central);
     m_useSourceBox->setObjectName("useSourcePathBox");
     m_useSourceBox->setChecked(true);
-    choices->addWidget(m_filterText, 2);
-    choices->addWidget(m_qualityText, 3);
-    choices->addWidget(m_useSourceBox, 3);
-    body->addLayout(choices);
-
-    m_targetText = new QLabel(central);
+    m_targetText = new PathLabel(central);
     m_targetText->setObjectName("targetText");
-    body->addWidget(m_targetText);
+    target->addWidget(m_useSourceBox);
+    target->addSpacing(16);
+    target->addWidget(m_targetText, 1);
+    body->addLayout(target);
 
     m_list = new QTableWidget(0, 4, central);
     m_list->setObjectName("fileList");
@@ -145,8 +155,9 @@ void MainWindow::BuildControls() {
     m_list->setColumnWidth(kPathColumn, chinese ? 450 : 420);
     m_list->setColumnWidth(kMessageColumn, kMessageMinWidth);
     m_list->horizontalHeader()->setStretchLastSection(true);
-    // Long paths keep their file name in view.
+    // Long paths keep their file name in view; other texts lose their middle.
     m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setItemDelegateForColumn(kPathColumn, new PathElideDelegate(m_list));
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 8);
     m_list->setWordWrap(false);
@@ -168,8 +179,11 @@ void MainWindow::BuildControls() {
         if (item->column() == kNumberColumn) m_worker->SetChecked(item->row(), item->checkState() == Qt::Checked);
     });
     body->addWidget(m_list, 1);
+    connect(m_list->model(), &QAbstractItemModel::rowsInserted, this, [this] { RefreshListButtons(); });
+    connect(m_list->model(), &QAbstractItemModel::rowsRemoved, this, [this] { RefreshListButtons(); });
 
-    auto* progressRow = new QHBoxLayout;
+    // The current file's progress, and under it the whole batch's.
+    auto* progressRows = new QGridLayout;
     m_progress = new QProgressBar(central);
     m_progress->setObjectName("progressBar");
     m_progress->setRange(0, 100);
@@ -179,12 +193,25 @@ void MainWindow::BuildControls() {
     m_percentText->setObjectName("percentText");
     m_percentText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percentText->setMinimumWidth(36);
-    progressRow->addWidget(m_progress, 2);
-    progressRow->addSpacing(40);
-    progressRow->addWidget(m_percentText);
-    progressRow->addWidget(new QLabel(QStringLiteral("%"), central));
-    progressRow->addStretch(1);
-    body->addLayout(progressRow);
+    auto* percentRow = new QHBoxLayout;
+    percentRow->addWidget(m_percentText);
+    percentRow->addWidget(new QLabel(QStringLiteral("%"), central));
+    percentRow->addStretch(1);
+    m_batchProgress = new QProgressBar(central);
+    m_batchProgress->setObjectName("batchProgressBar");
+    m_batchProgress->setRange(0, 100);
+    m_batchProgress->setValue(0);
+    m_batchProgress->setTextVisible(false);
+    m_batchText = new QLabel(central);
+    m_batchText->setObjectName("batchText");
+    m_batchText->setWordWrap(true);
+    progressRows->addWidget(m_progress, 0, 0);
+    progressRows->addLayout(percentRow, 0, 1);
+    progressRows->addWidget(m_batchProgress, 1, 0);
+    progressRows->addWidget(m_batchText, 1, 1);
+    progressRows->setColumnStretch(0, 3);
+    progressRows->setColumnStretch(1, 2);
+    body->addLayout(progressRows);
 
     auto* buttons = new QHBoxLayout;
     m_fileButton = MakeButton("File", "fileButton", central, m_language);
@@ -210,7 +237,16 @@ void MainWindow::BuildControls() {
     connect(m_useSourceBox, &QCheckBox::toggled, this, [this](bool on) {
         m_useSourcePath = on;
         m_pathButton->setEnabled(!on && !m_control.converting.load());
+        RefreshTargetText();
     });
+
+    // The outcome of the last batch.
+    m_summaryText = new QLabel(this);
+    m_summaryText->setObjectName("summaryText");
+    m_summaryText->setWordWrap(true);
+    m_summaryText->setContentsMargins(8, 0, 0, 0);  // in line with the controls above
+    statusBar()->addWidget(m_summaryText, 1);
+    statusBar()->setSizeGripEnabled(false);
 
     setCentralWidget(central);
     resize(kWindowWidth, kWindowHeight);
@@ -240,8 +276,20 @@ void MainWindow::RefreshChoiceTexts() {
 
 void MainWindow::SetTargetPath(const QString& path) {
     m_targetPath = path;
-    // The path itself is never translated.
-    m_targetText->setText(Text("Target Path: ") + path);
+    RefreshTargetText();
+}
+
+void MainWindow::RefreshTargetText() {
+    // While each AVI goes next to its recording no one folder is the target;
+    // the path itself is never translated.
+    m_targetText->SetParts(Text("Target Path: "), m_useSourcePath ? Text("next to each recording") : m_targetPath);
+}
+
+void MainWindow::RefreshListButtons() {
+    if (m_control.converting.load()) return;
+    const bool any = m_list->rowCount() > 0;
+    m_startButton->setEnabled(any);
+    m_deleteButton->setEnabled(any);
 }
 
 void MainWindow::Message(std::string_view english) { m_prompts.ShowMessage(this, windowTitle(), Text(english)); }
@@ -278,8 +326,21 @@ void MainWindow::AddSourceFiles(const QStringList& files) {
 void MainWindow::OnFile() {
     const std::optional<QStringList> files =
         m_prompts.ChooseSourceFiles(this, QStringLiteral("Open Source File..."), QStringLiteral("Video Files (*)"));
-    if (files) AddSourceFiles(*files);
+    if (files) AddChosenSources(*files);
 }
+
+void MainWindow::AddChosenSources(const QStringList& paths) {
+    const DroppedSources sorted = SortDroppedSources(paths);
+    AddSourceFiles(sorted.recordings);
+    if (!sorted.refused.isEmpty()) {
+        // The names are shown as they are, after the translated sentence.
+        m_prompts.ShowMessage(this, windowTitle(),
+                              Text("These files are not recordings and are not added:\n") +
+                                  sorted.refused.join('\n'));
+    }
+}
+
+void MainWindow::NoteRowWithLosses() { ++m_batchCounts.withLosses; }
 
 void MainWindow::OnPath() { SetTargetPath(m_prompts.ChooseFolder(this)); }
 
@@ -305,15 +366,23 @@ void MainWindow::OnStart() {
         }
     }
     WorkerBatch batch;
+    m_batchCounts = {};
+    m_summaryText->clear();
     if (!CollectBatch(&batch)) return;
     const bool anyLeft = std::any_of(batch.entries.begin(), batch.entries.end(),
                                      [](const WorkerEntry& entry) { return entry.checked; });
-    if (!anyLeft) return;
+    if (!anyLeft) {
+        m_summaryText->setText(BatchSummaryText(m_batchCounts, m_language));
+        return;
+    }
     batch.settings = CurrentSettings();
     m_worker->SetBatch(std::move(batch));
 
     m_progress->setValue(0);
     m_percentText->setText(QStringLiteral("0"));
+    m_batchProgress->setValue(0);
+    m_batchText->clear();
+    m_batchClock.start();
     for (QPushButton* button : {m_startButton, m_optionsButton, m_fileButton, m_pathButton, m_deleteButton}) {
         button->setEnabled(false);
     }
@@ -356,6 +425,7 @@ bool MainWindow::CollectBatch(WorkerBatch* batch) {
         if (entry.checked) claimed.insert(entry.target);
         batch->entries.push_back(std::move(entry));
     }
+    m_batchCounts.skipped = static_cast<int>(skipped.size());
     for (int row : skipped) {
         m_list->item(row, kNumberColumn)->setCheckState(Qt::Unchecked);
         m_list->item(row, kStatusColumn)->setText(Text("skipped"));
@@ -369,6 +439,8 @@ ConversionSettings MainWindow::CurrentSettings() const {
     settings.qualityLevel = m_qualityChoice;
     settings.bitrateFactor = m_bitrateFactor;
     settings.presetIndex = m_presetIndex;
+    // The decoder removes blocking from low-bitrate pictures before they are encoded.
+    settings.postFilterLevel = m_filterChoice;
     return settings;
 }
 
@@ -434,9 +506,21 @@ void MainWindow::Tick() {
         m_progress->setValue(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
         m_percentText->setText(QString::number(percent));
     }
+    if (m_control.converting.load()) ShowBatchProgress();
     // A new job clears paused; the button must not go on offering "Continue".
     if (m_pauseButton->isEnabled()) m_pauseButton->setText(Text(m_control.paused.load() ? "Continue" : "Pause"));
     ShowPausedState();
+}
+
+void MainWindow::ShowBatchProgress() {
+    const int number = m_worker->FileNumber();
+    const int count = m_worker->FileCount();
+    if (number <= 0 || count <= 0) return;
+    const double fraction = BatchFraction(number, count, m_worker->ProducedFrames(), m_worker->TotalFrames());
+    const int percent = static_cast<int>(fraction * 100);
+    m_batchProgress->setValue(percent);
+    const int left = SecondsLeft(fraction, m_batchClock.isValid() ? m_batchClock.elapsed() / 1000.0 : 0.0);
+    m_batchText->setText(BatchProgressText(std::min(number, count), count, percent, left, m_language));
 }
 
 void MainWindow::ShowPausedState() {
@@ -450,9 +534,8 @@ void MainWindow::ShowPausedState() {
 }
 
 void MainWindow::SetIdleButtons() {
-    for (QPushButton* button : {m_startButton, m_optionsButton, m_fileButton, m_deleteButton}) {
-        button->setEnabled(true);
-    }
+    for (QPushButton* button : {m_optionsButton, m_fileButton}) button->setEnabled(true);
+    RefreshListButtons();
     m_pathButton->setEnabled(!m_useSourcePath);
     m_pauseButton->setEnabled(false);
     m_pauseButton->setText(Text("Pause"));
@@ -494,15 +577,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) paths.push_back(url.toLocalFile());
     }
-    const DroppedSources dropped = SortDroppedSources(paths);
-    AddSourceFiles(dropped.recordings);
     event->acceptProposedAction();
-    if (!dropped.refused.isEmpty()) {
-        // The names are shown as they are, after the translated sentence.
-        m_prompts.ShowMessage(this, windowTitle(),
-                              Text("These files are not recordings and are not added:\n") +
-                                  dropped.refused.join('\n'));
-    }
+    AddChosenSources(paths);
 }
 
 void MainWindow::EntrySelected(int row, int previousRow) {
@@ -523,9 +599,14 @@ void MainWindow::EntryStatus(int row, std::string_view status, std::string_view 
     const QString statusText = Text(status);
     const QString messageText = message.empty() ? QString() : Text(message);
     const bool succeeded = status == OutcomeStatus(JobOutcome::Succeeded);
+    const bool failed = status == OutcomeStatus(JobOutcome::Failed);
+    const bool cancelled = status == OutcomeStatus(JobOutcome::Cancelled);
     QMetaObject::invokeMethod(
         this,
-        [this, row, statusText, messageText, succeeded] {
+        [this, row, statusText, messageText, succeeded, failed, cancelled] {
+            m_batchCounts.succeeded += succeeded ? 1 : 0;
+            m_batchCounts.failed += failed ? 1 : 0;
+            m_batchCounts.cancelled += cancelled ? 1 : 0;
             if (row >= m_list->rowCount()) return;
             m_list->item(row, kStatusColumn)->setText(statusText);
             m_list->item(row, kMessageColumn)->setText(messageText);
@@ -554,7 +635,10 @@ void MainWindow::BatchEnded(bool completed) {
             if (completed) {
                 m_progress->setValue(100);
                 m_percentText->setText(QStringLiteral("100"));
+                m_batchProgress->setValue(100);
             }
+            m_batchText->clear();
+            m_summaryText->setText(BatchSummaryText(m_batchCounts, m_language));
         },
         Qt::QueuedConnection);
 }

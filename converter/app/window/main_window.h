@@ -10,11 +10,13 @@
 // input and closes its AVI file.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <memory>
 #include <string>
 
 #include "converter/app/translate_text.h"
+#include "converter/app/window/batch_summary.h"
 #include "converter/app/window/conversion_worker.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/player_interface.h"
@@ -28,6 +30,7 @@ class QTimer;
 
 namespace vidorra {
 
+class PathLabel;
 class WindowPrompts;
 
 class MainWindow : public QMainWindow, public WorkerListener {
@@ -53,6 +56,13 @@ public:
     // Appends entries as File does with the chosen files; a file already
     // listed is passed over.
     void AddSourceFiles(const QStringList& files);
+    // Files chosen or dropped: recordings are added, folders give the
+    // recordings inside them, other files are refused with a message.
+    void AddChosenSources(const QStringList& paths);
+    // A row of the running batch lost pictures or time; the batch summary
+    // counts it apart from the clean conversions.
+    void NoteRowWithLosses();
+    const WindowBatchCounts& BatchCounts() const { return m_batchCounts; }
     // One timer period: percent from the worker's counters.
     void Tick();
     // Sets exit and waits for the worker; idempotent. Closing calls it.
@@ -86,7 +96,11 @@ private:
     void ShowPausedState();
     void RefreshChoiceTexts();
     void SetTargetPath(const QString& path);
+    void RefreshTargetText();
     void SetIdleButtons();
+    // Start and Delete have nothing to work on in an empty list.
+    void RefreshListButtons();
+    void ShowBatchProgress();
     void Message(std::string_view english);
     QString Text(std::string_view english) const;
 
@@ -111,10 +125,13 @@ private:
     QLabel* m_filterText = nullptr;
     QLabel* m_qualityText = nullptr;
     QCheckBox* m_useSourceBox = nullptr;
-    QLabel* m_targetText = nullptr;
+    PathLabel* m_targetText = nullptr;
     QTableWidget* m_list = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_percentText = nullptr;
+    QProgressBar* m_batchProgress = nullptr;
+    QLabel* m_batchText = nullptr;
+    QLabel* m_summaryText = nullptr;
     QPushButton* m_fileButton = nullptr;
     QPushButton* m_pathButton = nullptr;
     QPushButton* m_startButton = nullptr;
@@ -123,6 +140,10 @@ private:
     QPushButton* m_deleteButton = nullptr;
     QPushButton* m_optionsButton = nullptr;
     QTimer* m_timer = nullptr;
+
+    // The running batch: its clock (for the time left) and its rows' outcomes.
+    QElapsedTimer m_batchClock;
+    WindowBatchCounts m_batchCounts;
 
     JobControl m_control;
     std::unique_ptr<ConversionWorker> m_worker;

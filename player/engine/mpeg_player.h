@@ -6,7 +6,7 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (one writer at a time), the operations that wait for the
+// StreamWriteToBuf (writers serialised by streamWriteLock), the operations that wait for the
 // threads (play, seeks, steps, back-play, reset: serialised by seekLock) and
 // destruction, which follows RequestStop once no call is left inside.
 // Internally:
@@ -187,6 +187,9 @@ public:
     // --- Stream input ---
     // Returns iLength when the bytes were taken, 0 when not. iWaitLimit counts
     // 1 ms rounds; 0 waits without limit.
+    // Concurrent writers take turns; one that cannot get its turn within
+    // iWaitLimit rounds, or that is this engine's own callback thread while
+    // another writer waits for room, is refused.
     int StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLimit);
     void StreamEmptyBuf() { m_bEmptyRequest.store(true); }
     int StreamGetBufferedFrames() const;
@@ -203,6 +206,9 @@ public:
     int AudioTolerance() const { return m_iAudioTolerance.load(); }
 
     // --- Information and output settings ---
+    // Whether the calling thread is one this engine runs callbacks on: such a
+    // thread may not destroy the engine, which joins it.
+    bool OnCallbackThread() const { return OnVideoThread() || OnAudioThread(); }
     int OpenMode() const { return m_iOpenMode.load(); }
     int FamilyCode() const { return m_iFamilyCode; }
     bool HasAudio() const { return m_pAudioDecoder != nullptr && m_pAudioPlayer != nullptr; }
@@ -476,7 +482,9 @@ private:
     // The key-frame index table against a table the caller hands in.
     std::mutex m_indexLock;
 
-    // --- stream input (writer thread, plus the two atomics) ---
+    // --- stream input (the writer holding streamWriteLock, plus the atomics) ---
+    // Guards the stream buffer and the cutting of frames from it.
+    std::timed_mutex m_streamWriteLock;
     std::vector<uint8_t> m_streamBuffer;
     std::atomic<int> m_iStreamHeld{0};
     std::atomic<int> m_iDelayFrames{30};

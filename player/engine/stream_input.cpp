@@ -4,6 +4,7 @@
 // will queue.
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -23,6 +24,9 @@ int64_t NowMs() {
 bool CMpegPlayer::WaitWhileFull(int iWaitLimit, int* pRounds) {
     while (m_pAVSyncController->IsFull()) {
         if (m_bStop.load() || m_bEmptyRequest.load()) return false;
+        // Room is made by the video thread: a callback writing on it would
+        // wait for itself.
+        if (OnCallbackThread()) return false;
         if (iWaitLimit > 0 && ++*pRounds > iWaitLimit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -36,6 +40,19 @@ int CMpegPlayer::StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLi
         ~Inside() { count.fetch_sub(1); }
     } inside(m_iWritersInside);
     if (m_bStop.load() || !m_pMpegParser || m_iOpenMode.load() != kOpenStream || !m_pAVSyncController) return 0;
+    // One writer at a time: the buffer grows under the frames being cut from
+    // it. A callback thread only tries, since the writer it would wait for
+    // may be waiting for that very thread to make room.
+    std::unique_lock<std::timed_mutex> writer(m_streamWriteLock, std::defer_lock);
+    const bool turn = OnCallbackThread() ? writer.try_lock()
+                      : iWaitLimit > 0   ? writer.try_lock_for(std::chrono::milliseconds(iWaitLimit))
+                                         : (writer.lock(), true);
+    if (!turn) {
+        DebugOutput("[QOR]StreamWriteToBuf() another writer holds the stream, refused.\n");
+        return 0;
+    }
+    // Released while this writer waited for its turn.
+    if (m_bStop.load()) return 0;
     try {
         if (m_bEmptyRequest.load()) {
             ResetPlayer();

@@ -124,7 +124,9 @@ int64_t MaxIndexRecordBytes(const IndexRecordLimits& limits) {
     const int64_t span = std::max<int64_t>(limits.iLastTimeLimit - int64_t(limits.uFirstTime), 0);
     const int64_t byTime = span / kMinKeyFrameIntervalMs + 1;
     const int64_t entries = std::min(byBytes, byTime) + 1;  // and the sentinel
-    const int64_t headers = fileSize / kFileHeaderLength + 1;
+    // A repeated header comes before a key frame (a restart, a new picture
+    // size); twice as many leaves room for damaged stretches.
+    const int64_t headers = std::min(fileSize / kFileHeaderLength + 1, 2 * entries + 1);
     return entries * kIndexEntryWords * 4 + headers * kHeaderPositionWords * 4;
 }
 

@@ -6,9 +6,10 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (writers serialised by streamWriteLock), the operations that wait for the
-// threads (play, seeks, steps, back-play, reset: serialised by seekLock) and
-// destruction, which follows RequestStop once no call is left inside.
+// StreamWriteToBuf (writers serialised by streamWriteLock), the operations
+// that wait for the threads (play, seeks, steps, back-play, reset:
+// serialised by seekLock) and destruction, which follows RequestStop once no
+// call is left inside.
 // Internally:
 // - frameListLock guards the back-play picture list, the picture kept for
 //   the video thread and the shown-picture bookkeeping; decoderLock the

@@ -6,7 +6,7 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (writers serialised by streamWriteLock), the operations
+// StreamWriteToBuf (writers take turns under streamTurnLock), the operations
 // that wait for the threads (play, seeks, steps, back-play, reset:
 // serialised by seekLock) and destruction, which follows RequestStop once no
 // call is left inside.
@@ -339,6 +339,10 @@ private:
 
     // Stream input helpers (stream_input.cpp).
     bool WaitWhileFull(int iWaitLimit, int* pRounds);
+    // The writer's turn: false when it does not come within iWaitLimit ms
+    // (0: no limit), at once on a callback thread, or on a stop request.
+    bool TakeStreamTurn(int iWaitLimit);
+    void GiveStreamTurn();
     void CutStreamFrames(int iWaitLimit);
 
     // --- identity, file information and parts ---
@@ -483,9 +487,13 @@ private:
     // The key-frame index table against a table the caller hands in.
     std::mutex m_indexLock;
 
-    // --- stream input (the writer holding streamWriteLock, plus the atomics) ---
-    // Guards the stream buffer and the cutting of frames from it.
-    std::timed_mutex m_streamWriteLock;
+    // --- stream input (the writer whose turn it is, plus the atomics) ---
+    // One writer at a time owns the stream buffer and cuts frames from it;
+    // the turn is a flag rather than a held mutex so that waiting for it can
+    // time out and see the stop request.
+    std::mutex m_streamTurnLock;                 // guards m_bStreamWriterInside
+    std::condition_variable m_streamTurnFree;
+    bool m_bStreamWriterInside = false;
     std::vector<uint8_t> m_streamBuffer;
     std::atomic<int> m_iStreamHeld{0};
     std::atomic<int> m_iDelayFrames{30};

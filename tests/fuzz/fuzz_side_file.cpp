@@ -63,6 +63,11 @@ struct Folder {
             for (int64_t i = at; i < at + 1024; ++i) blocks.push_back(i < int64_t(bytes.size()) ? bytes[size_t(i)] : 0x55);
         }
     }
+    ~Folder() {
+        ::unlink((path + "/rec.index").c_str());
+        ::unlink(recording.c_str());
+        ::rmdir(path.c_str());
+    }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -102,6 +103,60 @@ TEST(StreamWriters, TwoThreadsOnOnePlayerTakeTurnsAndEveryTakenPictureArrives) {
         ASSERT_TRUE(WaitFor([&] { return QORPLAYER_StreamGetPendingFrames(player.Id()) == 0; }, 60000));
         EXPECT_EQ(picturesSeen.load(), takenPictures.load());
     }
+}
+
+std::atomic<bool> holdPictures{false};
+
+// A consumer that stops taking pictures while asked to, so that the queue
+// fills and writers wait.
+void HoldPicture(uint32_t, const VideoDecodeFrameInfo*) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (holdPictures.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(StreamWriters, ReleaseEndsAWriterWaitingForRoomAndOneWaitingForItsTurn) {
+    TempDir dir("release_writers");
+    recgen::Options options;
+    options.frameCount = 300;
+    options.audio = false;
+    std::string error;
+    const std::string path = dir / "rec.mpg";
+    ASSERT_TRUE(recgen::WriteRecording(options, path, nullptr, &error)) << error;
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    holdPictures = true;
+    const int32_t player = QORPLAYER_CreatePlayer(0, 0);
+    ASSERT_GE(player, 0);
+    const uint32_t id = uint32_t(player);
+    QORPLAYER_RegisterVideoDecodeCallBack(id, HoldPicture, 0);
+    ASSERT_EQ(QORPLAYER_StreamOpen(id, bytes.data(), 1024, 0), 1);
+    QORPLAYER_StreamEnableDataDriven(id, 1);
+    std::atomic<int> finished{0};
+    // No wait limit: only the release can end these writers.
+    auto writer = [&] {
+        for (size_t at = 1024; at < bytes.size();) {
+            const int32_t length = int32_t(std::min<size_t>(8192, bytes.size() - at));
+            if (QORPLAYER_StreamWriteToBuf(id, bytes.data() + at, length, 0, 0, 0) != length) break;
+            at += size_t(length);
+        }
+        finished.fetch_add(1);
+    };
+    std::thread first(writer), second(writer);
+    // The queue fills while the callback holds the pictures back.
+    EXPECT_TRUE(WaitFor([&] { return QORPLAYER_StreamGetBufferedFrames(id) > 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(finished.load(), 0);
+    std::thread letGo([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holdPictures = false;
+    });
+    QORPLAYER_ReleasePlayer(id);
+    first.join();
+    second.join();
+    letGo.join();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(QORPLAYER_StreamWriteToBuf(id, bytes.data() + 1024, 16, 0, 0, 0), 0);
 }
 
 // What a callback tries on its own player, and what came of it.

@@ -23,6 +23,7 @@ QORPLAYER_API int32_t QORPLAYER_FileOpen(uint32_t uPlayerId, const char* pFileNa
     }
     std::shared_ptr<OpenEngine> previous;
     const int32_t result = WithSlot("QORPLAYER_FileOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
+        if (RefusedOnOwnCallback(slot, "QORPLAYER_FileOpen", uPlayerId)) return 0;
         OpenRequest request;
         request.bFileMode = true;
         request.pFileName = pFileName;
@@ -40,6 +41,7 @@ QORPLAYER_API int32_t QORPLAYER_FileOpen(uint32_t uPlayerId, const char* pFileNa
 QORPLAYER_API int32_t QORPLAYER_FileClose(uint32_t uPlayerId) {
     std::shared_ptr<OpenEngine> detached;
     const int32_t result = WithSlot("QORPLAYER_FileClose", uPlayerId, 0, [&](PlayerSlot& slot) {
+        if (RefusedOnOwnCallback(slot, "QORPLAYER_FileClose", uPlayerId)) return 0;
         detached = DetachEngine(slot);
         return 1;
     });

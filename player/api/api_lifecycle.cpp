@@ -29,6 +29,7 @@ QORPLAYER_API int32_t QORPLAYER_CreatePlayer(int32_t, int32_t) {
 QORPLAYER_API void QORPLAYER_ReleasePlayer(uint32_t uPlayerId) {
     std::shared_ptr<OpenEngine> detached;
     WithSlot("QORPLAYER_ReleasePlayer", uPlayerId, 0, [&](PlayerSlot& slot) {
+        if (RefusedOnOwnCallback(slot, "QORPLAYER_ReleasePlayer", uPlayerId)) return 0;
         detached = DetachEngine(slot);
         slot.ResetForRelease();
         return 0;

@@ -27,6 +27,7 @@ QORPLAYER_API int32_t QORPLAYER_StreamOpen(uint32_t uPlayerId, const uint8_t* pH
     }
     std::shared_ptr<OpenEngine> previous;
     const int32_t result = WithSlot("QORPLAYER_StreamOpen", uPlayerId, 0, [&](PlayerSlot& slot) {
+        if (RefusedOnOwnCallback(slot, "QORPLAYER_StreamOpen", uPlayerId)) return 0;
         OpenRequest request;
         request.bFileMode = false;
         request.pHeader = pHeader;
@@ -45,9 +46,11 @@ QORPLAYER_API int32_t QORPLAYER_StreamOpen(uint32_t uPlayerId, const uint8_t* pH
 
 QORPLAYER_API int32_t QORPLAYER_StreamWriteToBuf(uint32_t uPlayerId, const uint8_t* pData, int32_t iLength, int32_t,
                                                  int32_t iWaitLimit, int32_t) {
-    // The lock is held only to find the engine, so that a writer waiting for
-    // room does not hold up every other call; the shared reference keeps the
-    // engine alive should the player be released meanwhile.
+    // The table lock is held only to find the engine, so that a writer
+    // waiting for room does not hold up every other call; the engine's own
+    // writer lock makes concurrent writers on this player take turns, and the
+    // shared reference keeps the engine alive should the player be released
+    // meanwhile (the release's stop request ends every writer's wait).
     std::shared_ptr<OpenEngine> open = WithEngine("QORPLAYER_StreamWriteToBuf", uPlayerId,
                                                   std::shared_ptr<OpenEngine>(),
                                                   [](PlayerSlot& slot, CMpegPlayer&) { return slot.pOpen; });

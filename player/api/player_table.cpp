@@ -97,6 +97,13 @@ PlayerSlot* EngineSlot(uint32_t uPlayerId) {
     return &slot;
 }
 
+bool RefusedOnOwnCallback(const PlayerSlot& slot, const char* pName, uint32_t uPlayerId) {
+    const CMpegPlayer* engine = slot.Engine();
+    if (engine == nullptr || !engine->OnCallbackThread()) return false;
+    DebugOutput("[QOR]%s() called from player %d's own callback, refused.\n", pName, PrintedId(uPlayerId));
+    return true;
+}
+
 std::shared_ptr<OpenEngine> DetachEngine(PlayerSlot& slot) {
     std::shared_ptr<OpenEngine> open = std::move(slot.pOpen);
     if (open && open->pEngine) open->pEngine->RequestStop();

@@ -186,6 +186,11 @@ R WithEngineUnlocked(const char* pName, uint32_t uPlayerId, R failValue, Body&& 
     }
 }
 
+// Under the table lock, for the calls that destroy the slot's engine (close,
+// release, open): true with "<name>() ... refused" when the calling thread
+// is that engine's own callback thread, which the destruction would join.
+bool RefusedOnOwnCallback(const PlayerSlot& slot, const char* pName, uint32_t uPlayerId);
+
 // Detaches the slot's engine under the table lock; the caller destroys it
 // with DestroyDetached after leaving the lock.
 std::shared_ptr<OpenEngine> DetachEngine(PlayerSlot& slot);

@@ -16,14 +16,20 @@
  *   functions need an open file or stream and fail otherwise.
  * - Exported calls are serialised by one library-wide lock; calls that wait
  *   for a player's threads (play, seeks, steps, back-play, reset) leave it
- *   while they wait.
+ *   while they wait. QORPLAYER_StreamWriteToBuf leaves it too, so that a
+ *   writer waiting for room holds up no other call; writers on one player
+ *   take turns on that player's own writer lock (see the function).
  * - Callbacks run on the library's own threads (the player's video and audio
  *   threads), never on the thread that called the library and never under
  *   its lock; a picture shown by an open, seek or step reaches the video
  *   callback shortly after the call returned. A callback may call any
  *   QORPLAYER_ function of its own player except QORPLAYER_FileClose,
- *   QORPLAYER_ReleasePlayer and the open functions; after a seek or step from
- *   inside a callback the picture it was given is no longer valid.
+ *   QORPLAYER_ReleasePlayer, QORPLAYER_FileOpen and QORPLAYER_StreamOpen,
+ *   which would have to wait for the very thread the callback runs on: from
+ *   the player's own callback these return 0 (ReleasePlayer just returns)
+ *   with a debug line and leave the player as it was; call them from another
+ *   thread. After a seek or step from inside a callback the picture it was
+ *   given is no longer valid.
  *
  * Platform forms:
  * - QorWindow is a native X11 window id (0 for none). The library draws into
@@ -164,7 +170,13 @@ QORPLAYER_API int32_t QORPLAYER_FileSetEndIndexNotify(uint32_t uPlayerId, QorWin
                                                       QorEvent hEvent);
 /* Slot, before QORPLAYER_FileOpen: do not build the key-frame index (seeks then scan). */
 QORPLAYER_API int32_t QORPLAYER_DisableCreateIndexTable(uint32_t uPlayerId);
-/* Slot, before QORPLAYER_FileOpen: do not write the ".index" side file. */
+/* Slot, before QORPLAYER_FileOpen: do not write the ".index" side file.
+ * The side file ("NAME.index" beside "NAME.mpg") is read only when it is a
+ * regular file reached without a symlink, no longer than the recording's key
+ * frames could need and consistent with the recording (otherwise the index
+ * is built again). It is written to a new file beside it and renamed over
+ * it; a side file that is a symlink, not a regular file, or owned by another
+ * user is left as it is and the index is kept in memory only. */
 QORPLAYER_API int32_t QORPLAYER_DisableCreateIndexFile(uint32_t uPlayerId);
 /* Slot, after QORPLAYER_FileOpen: hands in a ready index (the ".index" record
  * stream: 16-byte entries tagged 0xB7000000, 8-byte header positions tagged 0xB7000001). */
@@ -181,7 +193,12 @@ QORPLAYER_API int32_t QORPLAYER_RegisterReadFileCallBack(uint32_t uPlayerId, Rea
 QORPLAYER_API int32_t QORPLAYER_StreamOpen(uint32_t uPlayerId, const uint8_t* pHeader, int32_t iLength, int32_t iReserved);
 /* Engine. Takes all iLength bytes (returns iLength) or none (returns 0: the
  * 2 MiB buffer would overflow, or iWaitLimit 1 ms waits for room ran out;
- * 0 = wait as long as needed). */
+ * 0 = wait as long as needed). Writers on one player from several threads
+ * take turns, each write whole: one that does not get its turn within
+ * iWaitLimit ms is refused with 0 (with 0 it waits for its turn). From the
+ * player's own callback a write never waits: 0 when the queue is full or
+ * another writer holds the player. Releasing or closing the player ends
+ * every write waiting on it with 0. */
 QORPLAYER_API int32_t QORPLAYER_StreamWriteToBuf(uint32_t uPlayerId, const uint8_t* pData, int32_t iLength,
                                                  int32_t iReserved1, int32_t iWaitLimit, int32_t iReserved2);
 /* Engine. Pictures queued and not yet taken for decoding. */

@@ -143,6 +143,7 @@ IndexRecordLimits CMpegParser::RecordLimits() const {
     limits.iFileSize = m_pFileInfo->iFileSize;
     limits.uFirstTime = m_pFileInfo->uFirstTime;
     limits.iLastTimeLimit = int64_t(m_pFileInfo->uLastFrameTime) + m_pFileInfo->iFrameDuration;
+    limits.iLastKeyFramePosition = m_pFileInfo->iLastKeyFramePosition;
     return limits;
 }
 

@@ -33,6 +33,7 @@ struct IndexRecordLimits {
     int64_t iFileSize = 0;
     uint32_t uFirstTime = 0;
     int64_t iLastTimeLimit = 0;  // last frame time + frame duration
+    int64_t iLastKeyFramePosition = 0;
 };
 
 constexpr uint32_t kIndexEntryTag = 0xB7000000;
@@ -42,6 +43,13 @@ constexpr uint32_t kHeaderPositionTag = 0xB7000001;
 // value out of range; the outputs are then empty (never partly filled).
 bool ParseIndexRecords(const uint8_t* pData, int64_t iSize, const IndexRecordLimits& limits,
                        std::vector<IndexEntry>* pEntries, std::vector<uint32_t>* pHeaderPositions);
+// The most record bytes a recording within these limits could need: a side
+// file longer than that is refused before it is read.
+int64_t MaxIndexRecordBytes(const IndexRecordLimits& limits);
+// Whether a parsed table describes the whole recording as the builders make
+// it: from the first key frame to the last, then the sentinel at the end of
+// the file; times rising, frames in order without overlap, lengths possible.
+bool IndexEntriesCoverRecording(const std::vector<IndexEntry>& entries, const IndexRecordLimits& limits);
 // Serialises a table and header position list as a record stream.
 std::vector<uint8_t> SerializeIndexRecords(const std::vector<IndexEntry>& entries,
                                            const std::vector<uint32_t>& headerPositions);

@@ -6,9 +6,10 @@
 //
 // Threading: the public operations are called from the library interface's
 // threads; the library serialises them with its own lock except
-// StreamWriteToBuf (one writer at a time), the operations that wait for the
-// threads (play, seeks, steps, back-play, reset: serialised by seekLock) and
-// destruction, which follows RequestStop once no call is left inside.
+// StreamWriteToBuf (writers take turns under streamTurnLock), the operations
+// that wait for the threads (play, seeks, steps, back-play, reset:
+// serialised by seekLock) and destruction, which follows RequestStop once no
+// call is left inside.
 // Internally:
 // - frameListLock guards the back-play picture list, the picture kept for
 //   the video thread and the shown-picture bookkeeping; decoderLock the
@@ -187,6 +188,9 @@ public:
     // --- Stream input ---
     // Returns iLength when the bytes were taken, 0 when not. iWaitLimit counts
     // 1 ms rounds; 0 waits without limit.
+    // Concurrent writers take turns; one that cannot get its turn within
+    // iWaitLimit rounds, or that is this engine's own callback thread while
+    // another writer waits for room, is refused.
     int StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLimit);
     void StreamEmptyBuf() { m_bEmptyRequest.store(true); }
     int StreamGetBufferedFrames() const;
@@ -203,6 +207,9 @@ public:
     int AudioTolerance() const { return m_iAudioTolerance.load(); }
 
     // --- Information and output settings ---
+    // Whether the calling thread is one this engine runs callbacks on: such a
+    // thread may not destroy the engine, which joins it.
+    bool OnCallbackThread() const { return OnVideoThread() || OnAudioThread(); }
     int OpenMode() const { return m_iOpenMode.load(); }
     int FamilyCode() const { return m_iFamilyCode; }
     bool HasAudio() const { return m_pAudioDecoder != nullptr && m_pAudioPlayer != nullptr; }
@@ -332,6 +339,10 @@ private:
 
     // Stream input helpers (stream_input.cpp).
     bool WaitWhileFull(int iWaitLimit, int* pRounds);
+    // The writer's turn: false when it does not come within iWaitLimit ms
+    // (0: no limit), at once on a callback thread, or on a stop request.
+    bool TakeStreamTurn(int iWaitLimit);
+    void GiveStreamTurn();
     void CutStreamFrames(int iWaitLimit);
 
     // --- identity, file information and parts ---
@@ -476,7 +487,13 @@ private:
     // The key-frame index table against a table the caller hands in.
     std::mutex m_indexLock;
 
-    // --- stream input (writer thread, plus the two atomics) ---
+    // --- stream input (the writer whose turn it is, plus the atomics) ---
+    // One writer at a time owns the stream buffer and cuts frames from it;
+    // the turn is a flag rather than a held mutex so that waiting for it can
+    // time out and see the stop request.
+    std::mutex m_streamTurnLock;                 // guards m_bStreamWriterInside
+    std::condition_variable m_streamTurnFree;
+    bool m_bStreamWriterInside = false;
     std::vector<uint8_t> m_streamBuffer;
     std::atomic<int> m_iStreamHeld{0};
     std::atomic<int> m_iDelayFrames{30};

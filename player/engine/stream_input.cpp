@@ -4,6 +4,7 @@
 // will queue.
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -23,10 +24,37 @@ int64_t NowMs() {
 bool CMpegPlayer::WaitWhileFull(int iWaitLimit, int* pRounds) {
     while (m_pAVSyncController->IsFull()) {
         if (m_bStop.load() || m_bEmptyRequest.load()) return false;
+        // Room is made by the video thread: a callback writing on it would
+        // wait for itself.
+        if (OnCallbackThread()) return false;
         if (iWaitLimit > 0 && ++*pRounds > iWaitLimit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool CMpegPlayer::TakeStreamTurn(int iWaitLimit) {
+    std::unique_lock<std::mutex> guard(m_streamTurnLock);
+    // A callback thread only tries: the writer it would wait for may be
+    // waiting for that very thread to make room.
+    const bool patient = !OnCallbackThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitLimit);
+    while (m_bStreamWriterInside) {
+        if (!patient || m_bStop.load()) return false;
+        if (iWaitLimit > 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        // In short slices, so that a stop request is seen without a signal.
+        m_streamTurnFree.wait_for(guard, std::chrono::milliseconds(10));
+    }
+    m_bStreamWriterInside = true;
+    return true;
+}
+
+void CMpegPlayer::GiveStreamTurn() {
+    {
+        std::lock_guard<std::mutex> guard(m_streamTurnLock);
+        m_bStreamWriterInside = false;
+    }
+    m_streamTurnFree.notify_one();
 }
 
 int CMpegPlayer::StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLimit) {
@@ -36,6 +64,18 @@ int CMpegPlayer::StreamWriteToBuf(const uint8_t* pData, int iLength, int iWaitLi
         ~Inside() { count.fetch_sub(1); }
     } inside(m_iWritersInside);
     if (m_bStop.load() || !m_pMpegParser || m_iOpenMode.load() != kOpenStream || !m_pAVSyncController) return 0;
+    // One writer at a time: the buffer grows under the frames being cut from
+    // it.
+    if (!TakeStreamTurn(iWaitLimit)) {
+        DebugOutput("[QOR]StreamWriteToBuf() another writer holds the stream, refused.\n");
+        return 0;
+    }
+    struct Turn {
+        CMpegPlayer* player;
+        ~Turn() { player->GiveStreamTurn(); }
+    } turn{this};
+    // Released while this writer waited for its turn.
+    if (m_bStop.load()) return 0;
     try {
         if (m_bEmptyRequest.load()) {
             ResetPlayer();

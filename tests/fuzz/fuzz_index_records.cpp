@@ -43,6 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // What the side-file reader trusts is a whole table in order, and its
+    // size bound is never below one entry and the sentinel.
+    if (qor::MaxIndexRecordBytes(limits) < 2 * 16) __builtin_trap();
+    limits.iLastKeyFramePosition = words[3] % (uint64_t(limits.iFileSize) + 1);
+    if (ok && qor::IndexEntriesCoverRecording(entries, limits)) {
+        if (entries.back().uLength != 0 || entries.back().uPosition != limits.iFileSize) __builtin_trap();
+        for (size_t i = 0; i + 1 < entries.size(); ++i) {
+            if (entries[i + 1].uTime <= entries[i].uTime) __builtin_trap();
+            if (int64_t(entries[i].uPosition) + entries[i].uLength > int64_t(entries[i + 1].uPosition)) __builtin_trap();
+        }
+    }
+
     qor::PlayerFileInfo info;
     info.iFileSize = limits.iFileSize;
     info.iFirstKeyFramePosition = limits.iFirstKeyFramePosition;

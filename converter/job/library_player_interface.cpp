@@ -22,6 +22,7 @@ const PlayerInterface& LibraryPlayerInterface() {
         QORPLAYER_StreamGetBufferedFrames,
         QORPLAYER_GetMediaStreamType,
         QORPLAYER_StreamGetPendingFrames,
+        QORPLAYER_GetPixelAspect,
     };
     return table;
 }

@@ -32,6 +32,8 @@ struct PlayerInterface {
     int32_t (*GetMediaStreamType)(uint32_t);
     // May be null: the job then waits for a quiet period before its last flush.
     int32_t (*StreamGetPendingFrames)(uint32_t);
+    // May be null: the pictures are then taken as square pixels.
+    int32_t (*GetPixelAspect)(uint32_t, int32_t*, int32_t*);
 };
 
 // The table over QOR_Player's exported functions. Only code that calls this

@@ -187,6 +187,7 @@ bool AVIOutput::Open(const std::string& path) {
         HeaderFourCC("JUNK");
         HeaderU32(kSuperIndexPlaceholder);
         HeaderBytes(nullptr, kSuperIndexPlaceholder);
+        if (state.video && stream.HasFrameAspect()) WriteVideoProperties(stream);
         patchList(strl);
     }
 
@@ -228,6 +229,29 @@ bool AVIOutput::Open(const std::string& path) {
     PutU32(movi + 8, MakeFourCC("movi"));
     if (!Append(movi, sizeof movi)) m_riffs.clear();
     return true;
+}
+
+void AVIOutput::WriteVideoProperties(const AVIOutputStream& stream) {
+    VideoPropertiesHeader properties;
+    const AVIStreamHeader& header = stream.GetStreamHeader();
+    if (header.dwScale != 0) {
+        properties.dwVerticalRefreshRate = (header.dwRate + header.dwScale / 2) / header.dwScale;
+    }
+    if (stream.GetFormatSize() >= 12) {
+        // A bottom-up bitmap has a negative height; the frame has as many lines.
+        const int32_t width = static_cast<int32_t>(GetU32(stream.GetFormat() + 4));
+        const int32_t height = static_cast<int32_t>(GetU32(stream.GetFormat() + 8));
+        properties.dwFrameWidthInPixels = static_cast<uint32_t>(width < 0 ? -int64_t{width} : width);
+        properties.dwFrameHeightInLines = static_cast<uint32_t>(height < 0 ? -int64_t{height} : height);
+    }
+    properties.dwHTotalInT = properties.dwFrameWidthInPixels;
+    properties.dwVTotalInLines = properties.dwFrameHeightInLines;
+    properties.aspectWidth = stream.FrameAspectWidth();
+    properties.aspectHeight = stream.FrameAspectHeight();
+    const std::vector<uint8_t> bytes = properties.Bytes();
+    HeaderFourCC("vprp");
+    HeaderU32(VideoPropertiesHeader::kSize);
+    HeaderBytes(bytes.data(), bytes.size());
 }
 
 bool AVIOutput::Append(const void* data, size_t size) {

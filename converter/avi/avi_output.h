@@ -120,6 +120,7 @@ private:
     void HeaderU32(uint32_t value);
     void HeaderBytes(const void* data, size_t size);
     void HeaderPatchU32(size_t offset, uint32_t value);
+    void WriteVideoProperties(const AVIOutputStream& stream);
 
     bool Append(const void* data, size_t size);
     void AddIndexEntry(const IndexEntry& entry);

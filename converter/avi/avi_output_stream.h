@@ -33,6 +33,18 @@ public:
     // writer's error state tells which.
     virtual bool Write(uint32_t flags, const void* data, uint32_t size, uint32_t samples);
 
+    // The picture's shape as shown (for example 4:3), which a video stream's
+    // header then states in an OpenDML video properties chunk, so readers
+    // show non-square pixels right. 0:0 (the default) writes no such chunk.
+    // Takes effect at the writer's Open.
+    void SetFrameAspect(uint16_t width, uint16_t height) {
+        m_frameAspectWidth = width;
+        m_frameAspectHeight = height;
+    }
+    bool HasFrameAspect() const { return m_frameAspectWidth != 0 && m_frameAspectHeight != 0; }
+    uint16_t FrameAspectWidth() const { return m_frameAspectWidth; }
+    uint16_t FrameAspectHeight() const { return m_frameAspectHeight; }
+
     int Index() const { return m_index; }
 
 private:
@@ -41,6 +53,8 @@ private:
 
     AVIStreamHeader m_header;
     std::vector<uint8_t> m_format;
+    uint16_t m_frameAspectWidth = 0;
+    uint16_t m_frameAspectHeight = 0;
     AVIOutput* m_owner;
     int m_index;
 };

@@ -60,6 +60,26 @@ std::vector<uint8_t> BitmapInfoHeader::Bytes() const {
     return b;
 }
 
+std::vector<uint8_t> VideoPropertiesHeader::Bytes() const {
+    std::vector<uint8_t> b(kSize);
+    PutU32(&b[0], dwVideoFormatToken);
+    PutU32(&b[4], dwVideoStandard);
+    PutU32(&b[8], dwVerticalRefreshRate);
+    PutU32(&b[12], dwHTotalInT);
+    PutU32(&b[16], dwVTotalInLines);
+    PutU16(&b[20], aspectHeight);
+    PutU16(&b[22], aspectWidth);
+    PutU32(&b[24], dwFrameWidthInPixels);
+    PutU32(&b[28], dwFrameHeightInLines);
+    PutU32(&b[32], 1);  // fields per frame
+    // The one field: compressed and valid picture the whole frame, no offsets.
+    PutU32(&b[36], dwFrameHeightInLines);
+    PutU32(&b[40], dwFrameWidthInPixels);
+    PutU32(&b[44], dwFrameHeightInLines);
+    PutU32(&b[48], dwFrameWidthInPixels);
+    return b;
+}
+
 std::vector<uint8_t> MpegLayer3WaveFormat::Bytes() const {
     std::vector<uint8_t> b(kSize);
     PutU16(&b[0], wFormatTag);

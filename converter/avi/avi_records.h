@@ -60,6 +60,24 @@ struct BitmapInfoHeader {
     std::vector<uint8_t> Bytes() const;
 };
 
+// The OpenDML video properties header ("vprp"), with one field description
+// for a progressive picture: 68 bytes. Its frame aspect tells readers the
+// shape the picture is shown in, whatever its pixel count.
+struct VideoPropertiesHeader {
+    uint32_t dwVideoFormatToken = 0;  // unknown
+    uint32_t dwVideoStandard = 0;     // unknown
+    uint32_t dwVerticalRefreshRate = 0;
+    uint32_t dwHTotalInT = 0;
+    uint32_t dwVTotalInLines = 0;
+    uint16_t aspectWidth = 0;   // dwFrameAspectRatio: width in the high word,
+    uint16_t aspectHeight = 0;  // height in the low word
+    uint32_t dwFrameWidthInPixels = 0;
+    uint32_t dwFrameHeightInLines = 0;
+
+    static constexpr uint32_t kSize = 68;
+    std::vector<uint8_t> Bytes() const;
+};
+
 // MPEGLAYER3WAVEFORMAT: a WAVEFORMATEX followed by the 12 bytes of the
 // MPEG layer 3 extension, 30 bytes.
 struct MpegLayer3WaveFormat {

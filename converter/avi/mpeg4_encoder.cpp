@@ -20,6 +20,8 @@ struct Mpeg4Encoder {
     int bFrames = 0;
     Mpeg4Timing timing{};
     bool forceKey = false;
+    int parWidth = 1;  // pixel aspect written into the stream's VOL header
+    int parHeight = 1;
     size_t worstCase = 0;          // bound on one encoded picture
     std::vector<uint8_t> scratch;  // used only when the caller's buffer is smaller
 };
@@ -168,6 +170,11 @@ int EncodeFrame(Mpeg4Encoder* encoder, int quality, int csp, const EncoderPlanes
     std::memset(&frame, 0, sizeof frame);
     frame.version = kXvidApiVersion;
     frame.vol_flags = 0;
+    if (encoder->parWidth != encoder->parHeight) {
+        frame.par = XVID_PAR_EXT;
+        frame.par_width = encoder->parWidth;
+        frame.par_height = encoder->parHeight;
+    }
     frame.vop_flags = preset.vopFlags;
     frame.motion = preset.motionFlags;
     const bool picture = csp != XVID_CSP_NULL;
@@ -220,6 +227,14 @@ int enc_encode_planes(Mpeg4Encoder* encoder, int quality, const EncoderPlanes& p
     if (picture.plane[0] == nullptr || picture.plane[1] == nullptr || picture.plane[2] == nullptr) return XVID_ERR_FAIL;
     return EncodeFrame(encoder, quality, XVID_CSP_PLANAR, picture, out, capacity,
                        {keyFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+}
+
+void enc_set_pixel_aspect(Mpeg4Encoder* encoder, int width, int height) {
+    if (encoder == nullptr) return;
+    // The VOL header holds each side in 8 bits; anything else stays square.
+    const bool fits = width >= 1 && width <= 255 && height >= 1 && height <= 255;
+    encoder->parWidth = fits ? width : 1;
+    encoder->parHeight = fits ? height : 1;
 }
 
 void enc_force_key_frame(Mpeg4Encoder* encoder) {

@@ -58,6 +58,10 @@ int enc_encode_planes(Mpeg4Encoder* encoder, int quality, const EncoderPlanes& p
 
 void enc_stop(Mpeg4Encoder* encoder);
 
+// The shape of one pixel (width : height, each 1..255) the stream tells
+// its readers; 1:1, the default, leaves the stream as square pixels.
+void enc_set_pixel_aspect(Mpeg4Encoder* encoder, int width, int height);
+
 // Makes the next picture encoded a key frame, so that a piece of the stream
 // encoded on its own can start there.
 void enc_force_key_frame(Mpeg4Encoder* encoder);

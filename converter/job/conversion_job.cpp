@@ -415,6 +415,14 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
     m_player.GetPictureSize(player, &width, &height);
     m_width = width;
     m_height = height;
+    // The library's rule for the picture's pixel shape; the stream and the
+    // AVI header both say it, so every reader shows 4:3 pictures as 4:3.
+    int32_t pixelWidth = 1;
+    int32_t pixelHeight = 1;
+    if (m_player.GetPixelAspect == nullptr || m_player.GetPixelAspect(player, &pixelWidth, &pixelHeight) != 1) {
+        pixelWidth = 1;
+        pixelHeight = 1;
+    }
 
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
@@ -426,6 +434,7 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
             Mpeg4Encoder* encoder = enc_init(1, width, height, EncoderFrameRate(AviFrameRateFor(height)), m_bitrate,
                                              m_settings.keyFrameInterval, m_settings.bFrameCount, &error);
             if (encoder == nullptr) break;
+            enc_set_pixel_aspect(encoder, pixelWidth, pixelHeight);
             m_encoders.push_back(encoder);
         }
         m_videoEncoder = m_encoders.empty() ? nullptr : m_encoders.front();
@@ -466,6 +475,8 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
     m_writer = std::make_unique<AVIOutput>();
     m_videoStream = m_writer->AddVideoStream();
     SetAviVideoStream(m_videoStream, width, height);
+    const FrameAspect shape = FrameAspectFor(width, height, pixelWidth, pixelHeight);
+    m_videoStream->SetFrameAspect(shape.width, shape.height);
 
     m_hasAudio = m_player.GetAudioWaveOutInfo(player, &m_waveFormat) != 0;
     if (!m_hasAudio) {

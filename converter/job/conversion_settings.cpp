@@ -1,6 +1,7 @@
 #include "converter/job/conversion_settings.h"
 
 #include <limits>
+#include <numeric>
 
 #include "platform/debug_output.h"
 
@@ -55,6 +56,14 @@ AviFrameRate AviFrameRateFor(int height) {
 
 float EncoderFrameRate(AviFrameRate frameRate) {
     return static_cast<float>(static_cast<double>(frameRate.rate) / frameRate.scale);
+}
+
+FrameAspect FrameAspectFor(int width, int height, int pixelWidth, int pixelHeight) {
+    if (width <= 0 || height <= 0 || pixelWidth <= 0 || pixelHeight <= 0) return {};
+    const int64_t across = int64_t{width} * pixelWidth, down = int64_t{height} * pixelHeight;
+    const int64_t common = std::gcd(across, down);
+    if (across / common > 0xFFFF || down / common > 0xFFFF) return {};
+    return FrameAspect{static_cast<uint16_t>(across / common), static_cast<uint16_t>(down / common)};
 }
 
 bool SetAviVideoStream(AVIOutputStream* stream, int width, int height) {

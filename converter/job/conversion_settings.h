@@ -83,6 +83,15 @@ AviFrameRate AviFrameRateFor(int height);
 // The same rate as the encoder takes it (25.0 or 29.97...).
 float EncoderFrameRate(AviFrameRate frameRate);
 
+// The shape a picture of width x height pixels, each pixelWidth :
+// pixelHeight, is shown in, reduced (4:3 for 704x576 at 12:11); 0:0 when
+// the sizes make no shape or it does not fit the AVI's 16-bit fields.
+struct FrameAspect {
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+FrameAspect FrameAspectFor(int width, int height, int pixelWidth, int pixelHeight);
+
 // Describes the MPEG-4 video stream. Always true.
 bool SetAviVideoStream(AVIOutputStream* stream, int width, int height);
 

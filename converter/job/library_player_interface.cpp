@@ -23,6 +23,7 @@ const PlayerInterface& LibraryPlayerInterface() {
         QORPLAYER_GetMediaStreamType,
         QORPLAYER_StreamGetPendingFrames,
         QORPLAYER_RegisterReadFileCallBack,
+        QORPLAYER_GetPixelAspect,
     };
     return table;
 }

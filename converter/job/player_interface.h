@@ -35,6 +35,8 @@ struct PlayerInterface {
     // May be null: the probe then lets the library read the file itself, and
     // a stop request waits for the probe to end.
     int32_t (*RegisterReadFileCallBack)(uint32_t, ReadFileCallBack, uint32_t, int32_t, uint32_t);
+    // May be null: the pictures are then taken as square pixels.
+    int32_t (*GetPixelAspect)(uint32_t, int32_t*, int32_t*);
 };
 
 // The table over QOR_Player's exported functions. Only code that calls this

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/pci_devices.h"
+#include "player/container/pixel_aspect.h"
 #include "player/api/player_table.h"
 #include "player/api/window_outputs.h"
 
@@ -125,6 +126,22 @@ QORPLAYER_API int32_t QORPLAYER_SetPostFilter(uint32_t uPlayerId, int32_t iLevel
 QORPLAYER_API int32_t QORPLAYER_GetPictureSize(uint32_t uPlayerId, int32_t* pWidth, int32_t* pHeight) {
     return WithEngine("QORPLAYER_GetPictureSize", uPlayerId, 0, [=](PlayerSlot&, CMpegPlayer& engine) {
         return ReportedSize(engine, pWidth, pHeight) ? 1 : 0;
+    });
+}
+
+QORPLAYER_API int32_t QORPLAYER_GetPixelAspect(uint32_t uPlayerId, int32_t* piWidth, int32_t* piHeight) {
+    return WithEngine("QORPLAYER_GetPixelAspect", uPlayerId, 0, [=](PlayerSlot&, CMpegPlayer& engine) {
+        int32_t width = 0, height = 0;
+        // Of the picture as reported (a 528-wide one as 704), so that a
+        // caller scaling the reported size gets the true shape.
+        if (!ReportedSize(engine, &width, &height) || width <= 0 || height <= 0) {
+            DebugOutput("[QOR]QORPLAYER_GetPixelAspect() no picture size yet.\n");
+            return 0;
+        }
+        const PixelAspect aspect = PixelAspectOf(width, height);
+        if (piWidth != nullptr) *piWidth = aspect.width;
+        if (piHeight != nullptr) *piHeight = aspect.height;
+        return 1;
     });
 }
 

@@ -272,6 +272,16 @@ QORPLAYER_API int32_t QORPLAYER_SetPostFilter(uint32_t uPlayerId, int32_t iLevel
 /* Engine. Picture size (a coded width of 528 is reported as 704). */
 QORPLAYER_API int32_t QORPLAYER_GetPictureSize(uint32_t uPlayerId, int32_t* pWidth, int32_t* pHeight);
 QORPLAYER_API void QORPLAYER_GetWHInfo(uint32_t uPlayerId, int32_t iReserved, int32_t* pWidth, int32_t* pHeight);
+/* Engine. The shape of one pixel of the picture as QORPLAYER_GetPictureSize
+ * reports it, as a reduced ratio *piWidth : *piHeight: 12:11 for 704x576,
+ * 352x288 and 176x144 (and 528x576 reported as 704x576), 10:11 for 704x480
+ * and 352x240 (and 528x480), all of them 4:3 pictures; 1:1 for any other
+ * size. The picture is shown width x *piWidth / *piHeight wide. The 528-wide
+ * pictures the callbacks receive have pixels 4/3 as wide (16:11, 40:33).
+ * 1, or 0 (outputs untouched) without an open recording or before its
+ * picture size is known (a stream before its header, a recording without
+ * video). */
+QORPLAYER_API int32_t QORPLAYER_GetPixelAspect(uint32_t uPlayerId, int32_t* piWidth, int32_t* piHeight);
 /* Engine. Size in bytes of a 24-bit bitmap of the picture. */
 QORPLAYER_API int32_t QORPLAYER_GetBmpFileSize(uint32_t uPlayerId);
 /* Engine. Saves the current picture as a 24-bit bitmap file, with or without

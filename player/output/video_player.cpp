@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/debug_output.h"
+#include "player/container/pixel_aspect.h"
 
 namespace qor {
 namespace {
@@ -42,6 +43,20 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 }  // namespace
+
+DisplayRect FitShape(const DisplayRect& area, int64_t shapeWidth, int64_t shapeHeight) {
+    if (area.IsEmpty() || shapeWidth <= 0 || shapeHeight <= 0) return area;
+    const int64_t areaWidth = area.Width(), areaHeight = area.Height();
+    int64_t width = areaWidth;
+    int64_t height = (areaWidth * shapeHeight + shapeWidth / 2) / shapeWidth;
+    if (height > areaHeight) {
+        height = areaHeight;
+        width = std::min(areaWidth, (areaHeight * shapeWidth + shapeHeight / 2) / shapeHeight);
+    }
+    const int left = area.left + static_cast<int>((areaWidth - width) / 2);
+    const int top = area.top + static_cast<int>((areaHeight - height) / 2);
+    return DisplayRect{left, top, left + static_cast<int>(width), top + static_cast<int>(height)};
+}
 
 bool SurfaceFormatForCode(int iCode, SurfaceFormat* format) {
     switch (iCode) {
@@ -398,9 +413,17 @@ bool CVideoPlayer::convertInto(DisplaySurface& surface) {
     return ok;
 }
 
+DisplayRect CVideoPlayer::pictureArea(const DisplayRect& area) const {
+    // The part of the picture shown, in its own pixels, times their shape.
+    const PixelAspect aspect = PixelAspectOf(m_settings.iWidth, m_settings.iHeight);
+    return FitShape(area, int64_t{m_zoomRect.Width()} * aspect.width, int64_t{m_zoomRect.Height()} * aspect.height);
+}
+
 bool CVideoPlayer::displayOffscreenSurface() {
-    DisplayRect client = m_destinationRect;
-    if (m_hWnd && !m_bExplicitDestination && !m_pService->GetClientRect(m_hWnd, &client)) return false;
+    DisplayRect window = m_destinationRect;
+    if (m_hWnd && !m_bExplicitDestination && !m_pService->GetClientRect(m_hWnd, &window)) return false;
+    // Letterboxed: the rest of the window stays black.
+    const DisplayRect client = pictureArea(window);
     if (client.IsEmpty() || m_sourceRect.IsEmpty()) return true;
     bool ok = true;
     for (Screen& screen : m_screens) {
@@ -432,7 +455,7 @@ bool CVideoPlayer::displayOverlaySurface() {
     Screen& screen = m_screens[static_cast<size_t>(index)];
     if (!screen.picture) return false;
     DisplayResult result = screen.device->UpdateOverlay(*screen.picture, m_sourceRect, *screen.primary,
-                                                        m_destinationRect, screen.colorKey);
+                                                        pictureArea(m_destinationRect), screen.colorKey);
     if (result == DisplayResult::SurfaceLost) {
         DebugOutput("[QOR]surface lost, try restore surface.\n");
         RestoreAllSurface();

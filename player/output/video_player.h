@@ -33,6 +33,9 @@ struct VideoPlayerSettings {
 
 // Surface pixel format of a format code; false for codes without a row (7 and above).
 bool SurfaceFormatForCode(int iCode, SurfaceFormat* format);
+// The largest rectangle of shapeWidth : shapeHeight centred in area (the
+// area itself when either is empty).
+DisplayRect FitShape(const DisplayRect& area, int64_t shapeWidth, int64_t shapeHeight);
 // The text naming a display failure, logged after a failing surface call.
 const char* DisplayErrorText(DisplayResult result);
 
@@ -125,6 +128,9 @@ private:
     bool deliverToCallbacks(const VideoDecodeFrameInfo& picture);
     bool draw();
     bool convertInto(DisplaySurface& surface);
+    // Where in area the picture goes: its shown part at its true shape
+    // (4:3 for the recorders' analogue sizes), letterboxed.
+    DisplayRect pictureArea(const DisplayRect& area) const;
     bool displayOffscreenSurface();
     bool displayOverlaySurface();
     bool attachWindow();

@@ -115,6 +115,7 @@ std::vector<RejectCase> RejectCases() {
         {"QORPLAYER_SetSaturation", [](uint32_t p) { QORPLAYER_SetSaturation(p, 60); return 0.0; }, 0, false},
         {"QORPLAYER_SetPostFilter", [](uint32_t p) { return double(QORPLAYER_SetPostFilter(p, 1)); }, 0, false},
         {"QORPLAYER_GetPictureSize", [](uint32_t p) { return double(QORPLAYER_GetPictureSize(p, &width, &height)); }, 0, false},
+        {"QORPLAYER_GetPixelAspect", [](uint32_t p) { return double(QORPLAYER_GetPixelAspect(p, &width, &height)); }, 0, false},
         {"QORPLAYER_GetWHInfo", [](uint32_t p) { QORPLAYER_GetWHInfo(p, 0, &width, &height); return 0.0; }, 0, false},
         {"QORPLAYER_GetBmpFileSize", [](uint32_t p) { return double(QORPLAYER_GetBmpFileSize(p)); }, 0, false},
         {"QORPLAYER_CaptureBitmap", [](uint32_t p) { return double(QORPLAYER_CaptureBitmap(p, "/tmp/x.bmp", 0)); }, 0, false},

@@ -174,6 +174,9 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     const std::string dir = mkdtemp(pattern);
     recgen::Options options;
     options.frameCount = 375;  // 15 s, so that a 10 s seek forward stays inside
+    // Square pixels: the window shows the stored picture pixel for pixel.
+    options.width = 320;
+    options.height = 240;
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, dir + "/rec.mpg", nullptr, &error)) << error;
 
@@ -199,8 +202,8 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     unsigned long long window = 0;
     int width = 0, height = 0;
     ASSERT_EQ(std::sscanf(line, "window 0x%llx %dx%d", &window, &width, &height), 3) << line;
-    EXPECT_EQ(width, 352);
-    EXPECT_EQ(height, 288);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
 
     // Photographed until it shows a picture of the recording (on a busy
     // machine the photographs may be too slow to catch the opening ones).
@@ -236,8 +239,8 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
     EXPECT_NE(rest.find("playing"), std::string::npos) << rest;
 
     ASSERT_TRUE(haveShot);
-    ASSERT_EQ(shown.width, 352);
-    ASSERT_EQ(shown.height, 288);
+    ASSERT_EQ(shown.width, 320);
+    ASSERT_EQ(shown.height, 240);
     EXPECT_GT(BestPatternPsnr(shown, 375), 20.0);
 
     RunCommand("convert " + dir + "/snap.bmp " + dir + "/snap.ppm");
@@ -333,14 +336,19 @@ std::string AwaitWindow(const std::string& dir, unsigned long long window, int w
     return problem;
 }
 
+// The generated 352x288 recording is a 4:3 picture of 12:11 pixels, shown
+// 384 wide at 288 lines.
+constexpr int kShownWidth = 384;
+constexpr int kShownHeight = 288;
+
 std::string AwaitFit(const std::string& dir, unsigned long long window, int windowWidth, int windowHeight) {
     return AwaitWindow(dir, window, windowWidth, windowHeight,
-                       [](const Image& shot) { return FitProblem(shot, 352, 288); });
+                       [](const Image& shot) { return FitProblem(shot, kShownWidth, kShownHeight); });
 }
 
 // The status line: light text on black at the picture's bottom-left.
 std::string StatusLineProblem(const Image& shot) {
-    const Fit fit = FitIn(352, 288, shot.width, shot.height);
+    const Fit fit = FitIn(kShownWidth, kShownHeight, shot.width, shot.height);
     int dark = 0, light = 0, all = 0;
     for (int y = fit.y + fit.height - 18; y < fit.y + fit.height - 8; ++y) {
         for (int x = fit.x + 8; x < fit.x + 128; ++x) {
@@ -386,7 +394,9 @@ TEST(QorPlay, PictureFillsTheWindowKeepingItsShapeWhenResizedAndFullscreen) {
     int screenWidth = 0, screenHeight = 0;
     ASSERT_EQ(std::sscanf(RunCommand("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
 
-    EXPECT_EQ(AwaitFit(dir, window, 352, 288), "") << "as opened";
+    EXPECT_EQ(width, kShownWidth);
+    EXPECT_EQ(height, kShownHeight);
+    EXPECT_EQ(AwaitFit(dir, window, kShownWidth, kShownHeight), "") << "as opened";
     // Wider than the picture: bars left and right; then taller: above and below.
     for (const auto& [w, h] : {std::pair{800, 400}, std::pair{400, 600}}) {
         RunCommand("xdotool windowsize " + id + " " + std::to_string(w) + " " + std::to_string(h));

@@ -71,6 +71,7 @@ struct Walk {
                     for (const Chunk& c : sub) {
                         if (c.id == "strh") s.strh = r.Bytes(c.position + 8, c.size);
                         if (c.id == "strf") s.strf = r.Bytes(c.position + 8, c.size);
+                        if (c.id == "vprp") s.vprp = r.Bytes(c.position + 8, c.size);
                         if (c.id == "JUNK" || c.id == "indx") {
                             s.indexFcc = c.id;
                             s.indexSize = c.size;

@@ -48,6 +48,7 @@ struct StdIndex {
 struct Stream {
     std::vector<uint8_t> strh;  // 56 bytes
     std::vector<uint8_t> strf;
+    std::vector<uint8_t> vprp;  // the video properties header, when there is one
     std::string indexFcc;  // "JUNK" or "indx"
     uint32_t indexSize = 0;
     uint16_t longsPerEntry = 0;

@@ -138,6 +138,7 @@ TEST_F(ConversionJobTest, CallsThePlayerInTheConvertersOrder) {
         "StreamEnableDataDriven",
         "SetPostFilter",
         "GetPictureSize",
+        "GetPixelAspect",  // the picture's shape, for the encoder and the AVI header
         "GetAudioWaveOutInfo",
     };
     ASSERT_GE(stats.calls.size(), expectedStart.size());

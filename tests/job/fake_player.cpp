@@ -193,6 +193,13 @@ int32_t GetPictureSize(uint32_t, int32_t* width, int32_t* height) {
     return 1;
 }
 
+int32_t GetPixelAspect(uint32_t, int32_t* width, int32_t* height) {
+    Record("GetPixelAspect");
+    *width = S().script.pixelWidth;
+    *height = S().script.pixelHeight;
+    return 1;
+}
+
 int32_t GetAudioWaveOutInfo(uint32_t, QorWaveFormat* wave) {
     Record("GetAudioWaveOutInfo");
     if (!S().script.hasAudio) return 0;
@@ -229,6 +236,7 @@ const vidorra::PlayerInterface kInterface = {
     GetMediaStreamType,
     nullptr,  // no pending count: the job falls back to waiting for quiet
     nullptr,  // no read callback: the probe names the file
+    GetPixelAspect,
 };
 
 }  // namespace

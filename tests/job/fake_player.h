@@ -35,6 +35,8 @@ struct Script {
     int32_t streamOpenResult = 1;
     int32_t reportedWidth = 352;
     int32_t reportedHeight = 288;
+    int32_t pixelWidth = 1;         // what GetPixelAspect reports
+    int32_t pixelHeight = 1;
     bool hasAudio = true;
     int mediaStreamType = 0;        // what GetMediaStreamType reports
     QorWaveFormat wave{1, 1, 8000, 16000, 2, 16, 0};

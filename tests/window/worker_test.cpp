@@ -430,7 +430,7 @@ int32_t MediaStreamType(uint32_t) { return 0; }
 const vidorra::PlayerInterface kPlayer = {Create,     Release,       One,         Open,       TotalFrames,
                                           TotalTime,  RegisterVideo, RegisterAudio, StreamOpen, One,
                                           DataDriven, PostFilter,    PictureSize, Wave,       Write,
-                                          Buffered,   MediaStreamType, nullptr,     nullptr};
+                                          Buffered,   MediaStreamType, nullptr,     nullptr, nullptr};
 
 }  // namespace slowplayer
 

@@ -65,6 +65,11 @@ SDL_Rect WindowOnDesktop(SDL_Window* window) {
 
 struct Probe {
     int32_t width = 0, height = 0;
+    int32_t pixelWidth = 1, pixelHeight = 1;  // the shape of one pixel
+    // The picture as shown: 704x576 at 12:11 is 768x576, a 4:3 picture.
+    int32_t ShownWidth() const {
+        return static_cast<int32_t>((int64_t{width} * pixelWidth + pixelHeight / 2) / pixelHeight);
+    }
 };
 
 // The probe reads the recording through us, so that --quit-after ends it at
@@ -111,6 +116,10 @@ bool ProbeRecording(const std::string& path, std::chrono::steady_clock::time_poi
     const bool ok = QORPLAYER_FileOpen(id, path.c_str(), 0) == 1 &&
                     QORPLAYER_GetPictureSize(id, &probe->width, &probe->height) == 1 && probe->width > 0 &&
                     probe->height > 0;
+    if (ok && (QORPLAYER_GetPixelAspect(id, &probe->pixelWidth, &probe->pixelHeight) != 1 || probe->pixelWidth <= 0 ||
+               probe->pixelHeight <= 0)) {
+        probe->pixelWidth = probe->pixelHeight = 1;
+    }
     QORPLAYER_ReleasePlayer(id);
     g_probeSource.store(nullptr);
     if (source.fd >= 0) ::close(source.fd);
@@ -651,7 +660,7 @@ private:
     void FitToWindow() {
         const SDL_Rect window = WindowOnDesktop(m_window);
         const int width = window.w, height = window.h, x = window.x, y = window.y;
-        const SDL_Rect fitted = FitPicture(m_picture.width, m_picture.height, width, height);
+        const SDL_Rect fitted = FitPicture(m_picture.ShownWidth(), m_picture.height, width, height);
         if (fitted.w <= 0 || fitted.h <= 0) return;
         const QorRect destination{x + fitted.x, y + fitted.y, x + fitted.x + fitted.w, y + fitted.y + fitted.h};
         if (QORPLAYER_SetVideoWindow(m_id, m_xid, &destination) == 0) ++m_failures;
@@ -773,8 +782,8 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "qorplay: no display: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow("qorplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, probe.width,
-                                          probe.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    SDL_Window* window = SDL_CreateWindow("qorplay", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          probe.ShownWidth(), probe.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
     if (window == nullptr || !SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
@@ -783,7 +792,7 @@ int Main(int argc, char** argv) {
         return 1;
     }
     const QorWindow xid = static_cast<QorWindow>(wm.info.x11.window);
-    std::printf("window 0x%llx %dx%d\n", static_cast<unsigned long long>(xid), probe.width, probe.height);
+    std::printf("window 0x%llx %dx%d\n", static_cast<unsigned long long>(xid), probe.ShownWidth(), probe.height);
     std::fflush(stdout);
 
     const int32_t player = QORPLAYER_CreatePlayer(0, 0);

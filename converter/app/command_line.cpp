@@ -74,6 +74,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     bool verbose = false;
     bool json = false;
     bool skipNewer = false;
+    bool strict = false;
     std::string line;
     for (int i = 0; i < argc; ++i) {
         const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
@@ -90,6 +91,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                 skipNewer = true;
                 continue;
             }
+            if (argument == "--strict") {
+                strict = true;
+                continue;
+            }
             line += ' ';
         }
         line += argument;
@@ -98,6 +103,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     result.verbose = verbose;
     result.json = json;
     result.skipNewer = skipNewer;
+    result.strict = strict;
     result.hasArguments = argc > 1;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) continue;
@@ -141,8 +147,9 @@ std::string UsageText() {
         "  :q N        accepted and ignored\n"
         "  :f LIST     text file, one conversion a line: SOURCE,OUTPUT,LEVEL,N\n"
         "              (only SOURCE is required; LEVEL defaults to 2); blank lines\n"
-        "              and lines starting with # are skipped; a fifth field\n"
-        "              skip-newer does for its line what --skip-newer does\n"
+        "              and lines starting with # are skipped; further fields\n"
+        "              skip-newer and strict, in any order, do for their line\n"
+        "              what --skip-newer and --strict do\n"
         "With both :i and :f the single source is converted first, then the list.\n"
         "\n"
         "Switches (separate arguments):\n"
@@ -150,7 +157,12 @@ std::string UsageText() {
         "                (reported as skipped); by default the AVI is written over\n"
         "  --json        one JSON line per conversion on standard output: source,\n"
         "                target, status (succeeded/failed/skipped), message,\n"
-        "                pictures, duration_seconds, bytes, wall_seconds\n"
+        "                pictures, duration_seconds, bytes, wall_seconds, warnings,\n"
+        "                lost_pictures, damaged_stretches, holes_closed,\n"
+        "                hole_seconds, holes_filled, unfinished\n"
+        "  --strict      a recording with losses (pictures lost to damage, a hole\n"
+        "                of 600 ms or more closed, a cut-off end) fails: exit\n"
+        "                status 1, and its AVI stays NAME.avi.part\n"
         "  -v, --verbose debug lines on standard error (for programs using the\n"
         "                player library: environment variable QOR_DEBUG=1)\n"
         "\n"

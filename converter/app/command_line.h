@@ -26,6 +26,7 @@ struct CommandLine {
     bool verbose = false;                 // "-v": debug lines on standard error
     bool json = false;                    // "--json": one JSON line per conversion on standard output
     bool skipNewer = false;               // "--skip-newer": keep an AVI newer than its source
+    bool strict = false;                  // "--strict": a conversion with losses fails
 };
 
 enum class StartMode {
@@ -55,7 +56,7 @@ CommandLine ParseCommandLineText(std::string_view line);
 
 // Parses the program's arguments: they are joined with single blanks into
 // one line, so a value may span several arguments and needs no quotes. The
-// switches -v, --verbose, --json and --skip-newer are taken out first, so
+// switches -v, --verbose, --json, --skip-newer and --strict are taken out first, so
 // they never end up inside a value.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 

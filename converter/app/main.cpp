@@ -75,6 +75,7 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     const int count = vidorra::CountNamedConversions(commandLine);
     vidorra::BatchHooks hooks;
     hooks.skipNewer = commandLine.skipNewer;
+    hooks.strict = commandLine.strict;
     hooks.stopRequested = &g_stopRequested;
     hooks.starting = [&](int number) { progress.Begin(number, count); };
     hooks.parallel = vidorra::EncoderCount();

@@ -521,8 +521,10 @@ void MainWindow::EntrySelected(int row, int previousRow) {
 void MainWindow::EntryStatus(int row, std::string_view status, std::string_view message) {
     // An empty message stays empty: the table has no row for "".
     const QString statusText = Text(status);
-    const QString messageText = message.empty() ? QString() : Text(message);
     const bool succeeded = status == OutcomeStatus(JobOutcome::Succeeded);
+    // A succeeded row's facts are numbers and times, not a text of the table.
+    const QString messageText =
+        message.empty() ? QString() : succeeded ? QString::fromUtf8(message.data(), message.size()) : Text(message);
     QMetaObject::invokeMethod(
         this,
         [this, row, statusText, messageText, succeeded] {

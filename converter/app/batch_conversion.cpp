@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -300,8 +300,10 @@ void BatchRun::Conclude(Entry& entry) {
                 break;
             case JobOutcome::Cancelled:
                 record.status = EntryStatus::Interrupted;
-                // The batch leaves what it wrote under the unfinished name.
-                record.unfinished = UnfinishedPath(entry.target);
+                // The batch leaves what it wrote under the unfinished name
+                // (a device or pipe was written directly).
+                record.unfinished =
+                    UsesUnfinishedName(entry.target) ? UnfinishedPath(entry.target) : entry.target;
                 record.bytes = std::max<int64_t>(0, qor::FileSize(record.unfinished));
                 break;
             case JobOutcome::Failed:

@@ -16,8 +16,8 @@ bool IsVideoType(int type) { return type == qor::kFrameKey || type == qor::kFram
 
 // A frame header at offset whose length is sound; *length is the frame's
 // whole length (a header copy counts as its 1024 bytes).
-bool FrameAt(qor::File& file, int64_t offset, uint8_t (&header)[qor::kFrameHeaderSize], int64_t* length) {
-    if (file.ReadAt(header, sizeof header, offset) != static_cast<int64_t>(sizeof header)) return false;
+bool FrameAt(const ReadAt& read, int64_t offset, uint8_t (&header)[qor::kFrameHeaderSize], int64_t* length) {
+    if (read(header, sizeof header, offset) != static_cast<int64_t>(sizeof header)) return false;
     const uint32_t code = qor::ReadLe32(header);
     if (code == qor::kFileHeaderStartCode) {
         *length = qor::kFileHeaderLength;
@@ -31,21 +31,21 @@ bool FrameAt(qor::File& file, int64_t offset, uint8_t (&header)[qor::kFrameHeade
 // The next offset at or after from holding a frame that is followed by
 // another frame (or by the end of the file), so that a start code inside
 // overwritten bytes is not taken for a frame; -1 when none is left.
-int64_t Resynchronise(qor::File& file, int64_t from, int64_t size) {
+int64_t Resynchronise(const ReadAt& read, int64_t from, int64_t size) {
     std::vector<uint8_t> block(static_cast<size_t>(kSearchBlock) + 3);
     for (int64_t at = from; at + 4 <= size; at += kSearchBlock) {
-        const int64_t got = file.ReadAt(block.data(), block.size(), at);
+        const int64_t got = read(block.data(), block.size(), at);
         if (got < 4) return -1;
         for (int64_t i = 0; i + 4 <= got && i < kSearchBlock; ++i) {
             const uint8_t* b = block.data() + i;
             if (b[0] != 0 || b[1] != 0 || b[2] != 1 || (b[3] != 0xB7 && b[3] != 0xB2)) continue;
             uint8_t header[qor::kFrameHeaderSize];
             int64_t length = 0;
-            if (!FrameAt(file, at + i, header, &length)) continue;
+            if (!FrameAt(read, at + i, header, &length)) continue;
             const int64_t next = at + i + length;
             uint8_t following[qor::kFrameHeaderSize];
             int64_t nextLength = 0;
-            if (next == size || (next < size && FrameAt(file, next, following, &nextLength))) return at + i;
+            if (next == size || (next < size && FrameAt(read, next, following, &nextLength))) return at + i;
         }
     }
     return -1;
@@ -54,10 +54,15 @@ int64_t Resynchronise(qor::File& file, int64_t from, int64_t size) {
 }  // namespace
 
 RecordingScan ScanRecording(const std::string& path, int64_t dataStart) {
-    RecordingScan scan;
     qor::File file;
-    if (!file.Open(path, qor::File::Mode::Read)) return scan;
-    const int64_t size = file.Size();
+    if (!file.Open(path, qor::File::Mode::Read)) return {};
+    return ScanRecordingBytes(
+        [&file](uint8_t* buffer, size_t count, int64_t offset) { return file.ReadAt(buffer, count, offset); },
+        file.Size(), dataStart);
+}
+
+RecordingScan ScanRecordingBytes(const ReadAt& read, int64_t size, int64_t dataStart) {
+    RecordingScan scan;
     bool haveTime = false;
     uint32_t lastTime = 0;
     int frames = 0;
@@ -65,12 +70,15 @@ RecordingScan ScanRecording(const std::string& path, int64_t dataStart) {
     while (at < size) {
         uint8_t header[qor::kFrameHeaderSize];
         int64_t length = 0;
-        if (FrameAt(file, at, header, &length)) {
+        if (FrameAt(read, at, header, &length)) {
             if (at + length > size) {
                 // The recording ends inside this frame.
                 scan.cutShort = true;
-                scan.cutFrameIsVideo = IsVideoType(qor::FrameTypeOf(header));
-                scan.cutMs = qor::TimeStampOf(header);
+                const bool frame = qor::ReadLe32(header) == qor::kFrameStartCode;
+                scan.cutFrameIsVideo = frame && IsVideoType(qor::FrameTypeOf(header));
+                // A header copy carries no time of its own.
+                scan.cutMs = frame && !qor::IsUnsetTimeStamp(qor::TimeStampOf(header)) ? qor::TimeStampOf(header)
+                                                                                        : lastTime;
                 break;
             }
             if (qor::ReadLe32(header) == qor::kFrameStartCode) {
@@ -97,7 +105,7 @@ RecordingScan ScanRecording(const std::string& path, int64_t dataStart) {
             scan.cutMs = lastTime;
             break;
         }
-        const int64_t next = Resynchronise(file, at + 1, size);
+        const int64_t next = Resynchronise(read, at + 1, size);
         DamagedStretch stretch;
         stretch.offset = at;
         stretch.bytes = (next < 0 ? size : next) - at;

@@ -6,10 +6,12 @@
 // stamps jump) from damage (bytes that are no frame, or frames that did not
 // decode).
 //
-// Threading: plain function over a file of its own.
+// Threading: plain functions; the file form opens a file of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,15 @@ struct RecordingScan {
     uint32_t cutMs = 0;                // its time stamp
 };
 
-// Scans path from dataStart (right after the file header) to its end.
+// Reads up to count bytes at offset into buffer; the bytes read, 0 or less
+// past the end or on an error.
+using ReadAt = std::function<int64_t(uint8_t* buffer, size_t count, int64_t offset)>;
+
+// Scans size bytes read through readAt, from dataStart (right after the file
+// header) to the end.
+RecordingScan ScanRecordingBytes(const ReadAt& readAt, int64_t size, int64_t dataStart);
+
+// The same over a file; nothing usable when it cannot be read.
 RecordingScan ScanRecording(const std::string& path, int64_t dataStart);
 
 }  // namespace vidorra

@@ -29,9 +29,10 @@ ConversionLosses FindLosses(const RecordingScan& walked, const std::vector<uint3
     }
     if (decoded.empty() || frameRate.rate == 0) return losses;
     const double interval = 1000.0 * frameRate.scale / frameRate.rate;
-    const uint32_t origin = scan.usable && !scan.videoTimes.empty() && Since(decoded.front(), scan.videoTimes.front()) < 0
-                                ? scan.videoTimes.front()
-                                : decoded.front();
+    const uint32_t origin =
+        scan.usable && !scan.videoTimes.empty() && Since(decoded.front(), scan.videoTimes.front()) < 0
+            ? scan.videoTimes.front()
+            : decoded.front();
 
     // The intact video frames of the recording, as distances, sorted.
     std::vector<int64_t> intact;
@@ -121,7 +122,8 @@ ConversionLosses FindLosses(const RecordingScan& walked, const std::vector<uint3
     const int32_t after = static_cast<int32_t>(intact.end() - std::upper_bound(intact.begin(), intact.end(), last));
     bool damagedAtEnd = false;
     for (const DamagedStretch& stretch : scan.damage) {
-        damagedAtEnd |= !stretch.hasAfter && stretch.bytes > 0 && (!stretch.hasBefore || Since(origin, stretch.beforeMs) >= last);
+        damagedAtEnd |=
+            !stretch.hasAfter && stretch.bytes > 0 && (!stretch.hasBefore || Since(origin, stretch.beforeMs) >= last);
     }
     if (after > 0 || damagedAtEnd) {
         const int64_t end = intact.empty() ? last : std::max(last, intact.back());

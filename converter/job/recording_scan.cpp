@@ -12,7 +12,9 @@ namespace {
 
 constexpr int64_t kSearchBlock = 65536;
 
-bool IsVideoType(int type) { return type == qor::kFrameKey || type == qor::kFramePredicted || type == qor::kFramePredicted2; }
+bool IsVideoType(int type) {
+    return type == qor::kFrameKey || type == qor::kFramePredicted || type == qor::kFramePredicted2;
+}
 
 // A frame header at offset whose length is sound; *length is the frame's
 // whole length (a header copy counts as its 1024 bytes).
@@ -77,8 +79,8 @@ RecordingScan ScanRecordingBytes(const ReadAt& read, int64_t size, int64_t dataS
                 const bool frame = qor::ReadLe32(header) == qor::kFrameStartCode;
                 scan.cutFrameIsVideo = frame && IsVideoType(qor::FrameTypeOf(header));
                 // A header copy carries no time of its own.
-                scan.cutMs = frame && !qor::IsUnsetTimeStamp(qor::TimeStampOf(header)) ? qor::TimeStampOf(header)
-                                                                                        : lastTime;
+                scan.cutMs =
+                    frame && !qor::IsUnsetTimeStamp(qor::TimeStampOf(header)) ? qor::TimeStampOf(header) : lastTime;
                 break;
             }
             if (qor::ReadLe32(header) == qor::kFrameStartCode) {

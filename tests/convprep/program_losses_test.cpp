@@ -150,7 +150,8 @@ TEST(LossesProgram, OutcomeJsonAndStrictForEachKindOfLoss) {
                 continue;
             }
             EXPECT_EQ(strict.status, kExitSomeFailed) << strict.err;
-            const std::string refused = c.source + ": failed: the recording has losses and strict conversion refuses them: ";
+            const std::string refused =
+                c.source + ": failed: the recording has losses and strict conversion refuses them: ";
             EXPECT_EQ(strict.err.rfind(refused, 0), 0u) << strict.err;
             EXPECT_NE(strict.err.find(c.warning, refused.size()), std::string::npos) << strict.err;
             EXPECT_NE(strict.err.find("; what was converted is kept in " + target + ".part\n"), std::string::npos)
@@ -185,8 +186,7 @@ TEST(LossesProgram, InterruptedListCountsEveryLine) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
     const std::string err = ReadAll(dir / "err.txt");
-    EXPECT_NE(err.find("4 files: 0 converted, 0 failed, 0 skipped, 2 interrupted, 2 not started\n"),
-              std::string::npos)
+    EXPECT_NE(err.find("4 files: 0 converted, 0 failed, 0 skipped, 2 interrupted, 2 not started\n"), std::string::npos)
         << err;
     const std::vector<std::string> json = SplitLines(ReadAll(dir / "out.txt"));
     ASSERT_EQ(json.size(), 2u);

@@ -47,7 +47,7 @@ TEST(RecordingScan, FindsIntactFramesDamageAndACutEnd) {
          {}, kFrames, 0, false},
         {"junk between two frames", [](auto& o) { o.unknownBefore.push_back(30); }, {}, kFrames, 1, false},
         {"overwritten sectors", {},
-         [](std::vector<uint8_t>& bytes) { std::fill(bytes.begin() + 100000, bytes.begin() + 100000 + 40 * 512, 0x5A); },
+         [](std::vector<uint8_t>& bytes) { std::fill(bytes.begin() + 100000, bytes.begin() + 120480, 0x5A); },
          0, 1, false},
         {"cut off", [](auto& o) { o.truncateBytes = 1000; }, {}, kFrames - 1, 0, true},
     };

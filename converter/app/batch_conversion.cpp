@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "converter/app/batch_report.h"
 #include "converter/app/list_file.h"
 #include "converter/app/output_path.h"
+#include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/source_file.h"
@@ -75,7 +78,7 @@ public:
     BatchRun& operator=(const BatchRun&) = delete;
 
     void Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
-             bool skipNewer);
+             bool skipNewer, bool strict);
     // Waits for every conversion and reports what is left.
     void Finish();
     // True when every entry reported so far succeeded or was skipped.
@@ -91,6 +94,8 @@ private:
         std::string sameTarget;
         ConversionSettings settings;
         ConversionResult result;
+        bool strict = false;
+        bool refusedForLosses = false;  // strict, and the conversion had losses
         bool converting = false;
         bool done = false;  // the conversion returned; guarded by m_doneLock
         std::thread thread;
@@ -130,7 +135,7 @@ std::string Normal(const std::string& path) {
 }
 
 void BatchRun::Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
-                   bool skipNewer) {
+                   bool skipNewer, bool strict) {
     if (!source || source->empty()) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() NULL pSrcFile error.\n");
         return;
@@ -143,6 +148,7 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     auto entry = std::make_unique<Entry>();
     entry->source = *source;
     entry->settings = ConversionSettings::ForQualityLevel(quality);
+    entry->strict = strict || (m_hooks != nullptr && m_hooks->strict);
 
     // A directory, a device or a pipe is no recording; refusing it here
     // keeps the tally honest and never waits on it.
@@ -233,6 +239,19 @@ void BatchRun::Ready(std::unique_ptr<Entry> entry) {
 void BatchRun::Convert(const ConversionRunner& runner, Entry& entry) {
     const auto started = std::chrono::steady_clock::now();
     if (runner) entry.result = runner(entry.source, entry.target, entry.settings, entry.number);
+    if (entry.strict && entry.result.job.outcome == JobOutcome::Succeeded && entry.result.job.losses.Any()) {
+        // Refused, so it must not stand under the final name as if it were
+        // whole; done here, before another entry may take this target.
+        entry.refusedForLosses = true;
+        const std::string unfinished = UnfinishedPath(entry.target);
+        // A device or pipe was written directly and is left as it is.
+        if (UsesUnfinishedName(entry.target) && std::rename(entry.target.c_str(), unfinished.c_str()) == 0) {
+            entry.record.unfinished = unfinished;
+        } else {
+            qor::DebugOutput("[AAA]rename() of a refused conversion error.\n");
+            entry.record.unfinished = entry.target;
+        }
+    }
     entry.record.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -279,14 +298,23 @@ void BatchRun::Conclude(Entry& entry) {
         record.target = entry.target;
         record.pictures = entry.result.pictures;
         record.durationSeconds = entry.result.seconds;
+        record.losses = entry.result.job.losses;
         switch (entry.result.job.outcome) {
             case JobOutcome::Succeeded:
+                if (entry.refusedForLosses) {
+                    record.status = EntryStatus::Failed;
+                    record.bytes = qor::FileSize(record.unfinished);
+                    record.message = RefusedForLossesMessage(record);
+                    break;
+                }
                 record.status = EntryStatus::Succeeded;
                 record.bytes = qor::FileSize(entry.target);
+                if (record.losses.Any()) ++m_counts.withLosses;
                 break;
             case JobOutcome::Cancelled:
                 record.status = EntryStatus::Interrupted;
                 record.unfinished = entry.result.job.unfinishedPath;
+                record.bytes = record.unfinished.empty() ? 0 : std::max<int64_t>(0, qor::FileSize(record.unfinished));
                 break;
             case JobOutcome::Failed:
                 record.status = EntryStatus::Failed;
@@ -321,12 +349,12 @@ void BatchRun::Finish() {
 
 bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
                            int quality, [[maybe_unused]] int fourth, const ConversionRunner& runner,
-                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer) {
+                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer, bool strict) {
     BatchTally ignored;
     BatchTally& counts = tally != nullptr ? *tally : ignored;
     const int before = counts.named;
     BatchRun run(runner, counts, hooks, 1);
-    run.Add(source, output, quality, skipNewer);
+    run.Add(source, output, quality, skipNewer, strict);
     run.Finish();
     return counts.named > before && run.AllWent();
 }
@@ -349,7 +377,7 @@ bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, 
     for (const ListEntry& entry : *entries) {
         if (StopRequested(hooks)) break;
         if (!entry.source) notice(listPath + ", line " + std::to_string(entry.lineNumber) + ": no source named");
-        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer);
+        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer, entry.strict);
     }
     return true;
 }
@@ -368,6 +396,7 @@ bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& 
                            const BatchHooks* hooks) {
     BatchTally ignored;
     const std::optional<std::vector<ListEntry>> entries = ReadListFile(listPath);
+    if (tally != nullptr) tally->listed += NamedIn(entries);
     BatchRun run(runner, tally != nullptr ? *tally : ignored, hooks, NamedIn(entries));
     return AddListFile(listPath, run, tally, hooks, entries);
 }
@@ -376,9 +405,11 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
     BatchTally tally;
     std::optional<std::vector<ListEntry>> entries;
     if (commandLine.listFile) entries = ReadListFile(*commandLine.listFile);
+    // Counted before anything starts: an interrupt still accounts for every line.
+    tally.listed = (commandLine.source ? 1 : 0) + NamedIn(entries);
     {
         BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries));
-        if (commandLine.source) run.Add(commandLine.source, commandLine.output, commandLine.quality, false);
+        if (commandLine.source) run.Add(commandLine.source, commandLine.output, commandLine.quality, false, false);
         // Only the single source has a use for it; say so rather than let the
         // user look for AVIs where they were never written.
         if (!commandLine.source && commandLine.listFile && commandLine.output && !commandLine.output->empty() &&

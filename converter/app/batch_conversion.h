@@ -51,11 +51,16 @@ struct ConversionRecord {
     std::string target;  // empty when none could be derived
     EntryStatus status = EntryStatus::Failed;
     std::string message;  // the Message text of a failure
-    std::string unfinished;  // interrupted: the file that keeps what was written
+    // The file an interrupted or refused conversion left under the
+    // unfinished name; empty otherwise.
+    std::string unfinished;
     int32_t pictures = 0;
     double durationSeconds = 0.0;  // of the AVI written: pictures at its frame rate
-    int64_t bytes = 0;             // size of the AVI (skipped: of the one kept)
+    int64_t bytes = 0;             // size of the AVI (skipped: of the one kept; unfinished: of that file)
     double wallSeconds = 0.0;      // time the conversion took
+    // What the recording held that the AVI does not (a conversion that ran
+    // to its end, whether it then succeeded or was refused for it).
+    ConversionLosses losses{};
 };
 
 struct BatchHooks {
@@ -63,6 +68,9 @@ struct BatchHooks {
     bool skipNewer = false;
     // Convert a source only when its AVI is missing (-n, --no-overwrite).
     bool noOverwrite = false;
+    // A conversion with losses (pictures lost, a hole closed, a recording
+    // cut short) fails; what it wrote stays under the unfinished name.
+    bool strict = false;
     // A named source is about to be looked at (number counts from 1).
     std::function<void(int number)> starting;
     std::function<void(const ConversionRecord& record)> finished;
@@ -76,9 +84,11 @@ struct BatchHooks {
 };
 
 struct BatchTally {
-    int named = 0;       // entries that named a source
+    int listed = 0;      // conversions the batch names, those never started included
+    int named = 0;       // entries that named a source and were looked at
     int usable = 0;      // of those, sources that exist
     int succeeded = 0;
+    int withLosses = 0;  // of those succeeded, conversions with losses
     int failed = 0;      // named entries that did not succeed
     int skipped = 0;     // AVI already newer than the source
     int interrupted = 0;
@@ -88,10 +98,10 @@ struct BatchTally {
 // One conversion: checks the source, resolves the target (creating a new
 // output directory when the rules ask for one) and runs the runner. quality
 // outside 0 to 4 means 2; fourth is accepted and not used. skipNewer adds to
-// the hooks' choice for this entry.
+// the hooks' choice for this entry, and so does strict.
 bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
                            int quality, int fourth, const ConversionRunner& runner, BatchTally* tally = nullptr,
-                           const BatchHooks* hooks = nullptr, bool skipNewer = false);
+                           const BatchHooks* hooks = nullptr, bool skipNewer = false, bool strict = false);
 
 // Every conversion line of the list through VidorraConvertCmdLine, whatever
 // the result of each. False only when the list cannot be opened.

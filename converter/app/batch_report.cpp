@@ -1,5 +1,6 @@
 #include "converter/app/batch_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -44,7 +45,111 @@ size_t Utf8Length(std::string_view text, size_t i) {
     return length;
 }
 
+// Spans of one kind listed one by one before the rest are summed up, so a
+// recording with hundreds of small holes still gives a readable line.
+constexpr size_t kListedSpans = 5;
+
+std::string Seconds(int64_t milliseconds) { return Format("%.1f s", milliseconds / 1000.0); }
+
+std::string Pictures(int32_t count) { return std::to_string(count) + (count == 1 ? " picture" : " pictures"); }
+
+std::string SpanText(const LossSpan& span) {
+    switch (span.kind) {
+        case LossKind::Damage:
+            if (span.pictures == 0) return "damaged data skipped at " + RecordingTime(span.startMs);
+            // Damage at an open end is counted from its size.
+            if (span.estimated && span.startMs == 0) {
+                return "about " + Pictures(span.pictures) + " lost to damage before " +
+                       RecordingTime(span.startMs + span.lengthMs);
+            }
+            if (span.estimated) {
+                return "about " + Pictures(span.pictures) + " lost to damage from " + RecordingTime(span.startMs) +
+                       " to the end";
+            }
+            return Pictures(span.pictures) + " lost to damage at " + RecordingTime(span.startMs) + "\u2013" +
+                   RecordingTime(span.startMs + span.lengthMs);
+        case LossKind::HoleClosed:
+            return "a " + Seconds(span.lengthMs) + " hole at " + RecordingTime(span.startMs) + " closed";
+        case LossKind::HoleFilled:
+            return "a " + Seconds(span.lengthMs) + " hole at " + RecordingTime(span.startMs) + " filled with repeats";
+        case LossKind::CutShort:
+            return "the recording is cut off at " + RecordingTime(span.startMs) +
+                   (span.pictures > 0 ? " (its last picture is incomplete)" : "");
+    }
+    return "";
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+std::string Facts(const ConversionRecord& record) {
+    return Pictures(record.pictures) + ", " + Format("%.1f s", record.durationSeconds) + ", " + SizeText(record.bytes);
+}
+
 }  // namespace
+
+std::string RecordingTime(int64_t milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    const int64_t tenths = (milliseconds + 50) / 100;
+    const int64_t seconds = tenths / 10;
+    if (seconds >= 3600) {
+        return Format("%" PRId64 ":%02d:%02d.%d", seconds / 3600, static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60), static_cast<int>(tenths % 10));
+    }
+    return Format("%02d:%02d.%d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60),
+                  static_cast<int>(tenths % 10));
+}
+
+std::vector<std::string> LossWarnings(const ConversionLosses& losses) {
+    std::vector<std::string> warnings;
+    size_t listed[4] = {};
+    int32_t moreCount[4] = {};
+    int64_t moreMs[4] = {};
+    int32_t morePictures[4] = {};
+    for (const LossSpan& span : losses.spans) {
+        const size_t kind = static_cast<size_t>(span.kind);
+        if (listed[kind] < kListedSpans) {
+            warnings.push_back(SpanText(span));
+            ++listed[kind];
+        } else {
+            ++moreCount[kind];
+            moreMs[kind] += span.lengthMs;
+            morePictures[kind] += span.pictures;
+        }
+    }
+    if (const size_t k = static_cast<size_t>(LossKind::Damage); moreCount[k] > 0) {
+        warnings.push_back(Pictures(morePictures[k]) + " lost to damage at " + std::to_string(moreCount[k]) +
+                           " more places");
+    }
+    if (const size_t k = static_cast<size_t>(LossKind::HoleClosed); moreCount[k] > 0) {
+        warnings.push_back(std::to_string(moreCount[k]) + " more holes closed (" + Seconds(moreMs[k]) + " in all)");
+    }
+    if (const size_t k = static_cast<size_t>(LossKind::HoleFilled); moreCount[k] > 0) {
+        warnings.push_back(std::to_string(moreCount[k]) + " more holes filled with repeats (" + Seconds(moreMs[k]) +
+                           " in all)");
+    }
+    return warnings;
+}
+
+std::string SucceededMessage(const ConversionRecord& record) {
+    std::string text = Facts(record);
+    const std::vector<std::string> warnings = LossWarnings(record.losses);
+    if (!warnings.empty()) text += "; " + Joined(warnings, "; ");
+    return text;
+}
+
+std::string RefusedForLossesMessage(const ConversionRecord& record) {
+    std::string text = "the recording has losses and strict conversion refuses them: " +
+                       Joined(LossWarnings(record.losses), "; ");
+    if (!record.unfinished.empty()) text += "; what was converted is kept in " + record.unfinished;
+    return text;
+}
 
 std::string_view RecordStatusName(EntryStatus status) {
     switch (status) {
@@ -63,9 +168,9 @@ std::string ConversionLine(const ConversionRecord& record) {
     std::string line = record.source;
     switch (record.status) {
         case EntryStatus::Succeeded:
-            line += ": converted to " + record.target + " (" + std::to_string(record.pictures) + " pictures, " +
-                    Format("%.1f s", record.durationSeconds) + ", " + SizeText(record.bytes) + ", took " +
+            line += ": converted to " + record.target + " (" + Facts(record) + ", took " +
                     Format("%.1f s", record.wallSeconds) + ")";
+            for (const std::string& warning : LossWarnings(record.losses)) line += "; " + warning;
             break;
         case EntryStatus::Failed:
             line += ": failed: " + record.message;
@@ -83,11 +188,13 @@ std::string ConversionLine(const ConversionRecord& record) {
 }
 
 std::string SummaryLine(const BatchTally& tally) {
-    if (tally.named <= 1) return "";
-    std::string line = std::to_string(tally.named) + " files: " + std::to_string(tally.succeeded) + " converted, " +
-                       std::to_string(tally.failed) + " failed, " + std::to_string(tally.skipped) + " skipped";
+    const int files = std::max(tally.named, tally.listed);
+    if (files <= 1) return "";
+    std::string line = std::to_string(files) + " files: " + std::to_string(tally.succeeded) + " converted";
+    if (tally.withLosses > 0) line += " (" + std::to_string(tally.withLosses) + " with losses)";
+    line += ", " + std::to_string(tally.failed) + " failed, " + std::to_string(tally.skipped) + " skipped";
     if (tally.interrupted > 0) line += ", " + std::to_string(tally.interrupted) + " interrupted";
-    const int untouched = tally.named - tally.succeeded - tally.failed - tally.skipped - tally.interrupted;
+    const int untouched = files - tally.succeeded - tally.failed - tally.skipped - tally.interrupted;
     if (untouched > 0) line += ", " + std::to_string(untouched) + " not started";
     line += '\n';
     return line;
@@ -127,7 +234,19 @@ std::string JsonLine(const ConversionRecord& record) {
                        ",\"message\":" + JsonString(message) + ",\"pictures\":" + std::to_string(record.pictures) +
                        Format(",\"duration_seconds\":%.3f", record.durationSeconds) +
                        Format(",\"bytes\":%" PRId64, record.bytes < 0 ? int64_t{0} : record.bytes) +
-                       Format(",\"wall_seconds\":%.3f}\n", record.wallSeconds);
+                       Format(",\"wall_seconds\":%.3f", record.wallSeconds);
+    const ConversionLosses& losses = record.losses;
+    line += ",\"warnings\":[";
+    const std::vector<std::string> warnings = LossWarnings(losses);
+    for (size_t i = 0; i < warnings.size(); ++i) line += (i > 0 ? "," : "") + JsonString(warnings[i]);
+    line += "]";
+    line += ",\"lost_pictures\":" + std::to_string(losses.lostPictures) +
+            ",\"damaged_stretches\":" + std::to_string(losses.damagedStretches) +
+            ",\"holes_closed\":" + std::to_string(losses.holesClosed) +
+            Format(",\"hole_seconds\":%.3f", losses.closedSeconds) +
+            ",\"holes_filled\":" + std::to_string(losses.holesFilled);
+    if (!record.unfinished.empty()) line += ",\"unfinished\":" + JsonString(record.unfinished);
+    line += "}\n";
     return line;
 }
 

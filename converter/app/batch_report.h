@@ -5,8 +5,10 @@
 // Threading: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/app/batch_conversion.h"
 
@@ -16,13 +18,36 @@ namespace vidorra {
 // interrupted conversion is a failed one).
 std::string_view RecordStatusName(EntryStatus status);
 
-// The line (with its "\n") that names the source and says what happened.
+// The line (with its "\n") that names the source and says what happened;
+// a conversion with losses says them after the facts, separated by "; ".
 std::string ConversionLine(const ConversionRecord& record);
 
-// "5 files: 3 converted, 2 failed, 0 skipped\n"; empty after one conversion.
+// One text for each loss, in time order ("147 pictures lost to damage at
+// 00:04.1–00:09.9", "a 5.0 s hole at 00:05.0 closed"); none for a clean
+// recording. Times count from the recording's first picture.
+std::vector<std::string> LossWarnings(const ConversionLosses& losses);
+
+// What a succeeded conversion gives, as the window's Message column shows it:
+// "250 pictures, 10.0 s, 639.2 kB", then the warnings.
+std::string SucceededMessage(const ConversionRecord& record);
+
+// The Message of a conversion refused for its losses (strict): the losses
+// and where what was converted is kept.
+std::string RefusedForLossesMessage(const ConversionRecord& record);
+
+// "mm:ss.t" (hours are added as "h:mm:ss.t" past an hour).
+std::string RecordingTime(int64_t milliseconds);
+
+// "5 files: 3 converted, 2 failed, 0 skipped\n", then interrupted and not
+// started when there are any; every conversion the batch names counts, so
+// an interrupted list accounts for each of its lines. Empty for one file.
 std::string SummaryLine(const BatchTally& tally);
 
-// One JSON object on one line, with its "\n".
+// One JSON object on one line, with its "\n": source, target, status,
+// message, pictures, duration_seconds, bytes, wall_seconds, warnings (a list
+// of strings), lost_pictures, damaged_stretches, holes_closed, hole_seconds
+// (closed), holes_filled, and "unfinished" (the file left under the
+// unfinished name, which "bytes" then measures) when there is one.
 std::string JsonLine(const ConversionRecord& record);
 
 // A JSON string literal, quotes included. Bytes that are not UTF-8 become

@@ -19,6 +19,7 @@ constexpr Switch kSwitches[] = {
     {"-v", &CommandLine::verbose},          {"--verbose", &CommandLine::verbose},
     {"--json", &CommandLine::json},         {"--skip-newer", &CommandLine::skipNewer},
     {"-n", &CommandLine::noOverwrite},      {"--no-overwrite", &CommandLine::noOverwrite},
+    {"--strict", &CommandLine::strict},
     {"--help", &CommandLine::help},         {"-h", &CommandLine::help},
     {"--version", &CommandLine::version},
 };
@@ -295,8 +296,9 @@ std::string UsageText() {
         "  :q N        accepted and ignored\n"
         "  :f LIST     text file, one conversion a line: SOURCE,OUTPUT,LEVEL,N\n"
         "              (only SOURCE is required; LEVEL defaults to 2); blank lines\n"
-        "              and lines starting with # are skipped; a fifth field\n"
-        "              skip-newer does for its line what --skip-newer does\n"
+        "              and lines starting with # are skipped; further fields\n"
+        "              skip-newer and strict, in any order, do for their line\n"
+        "              what --skip-newer and --strict do\n"
         "With both :i and :f the single source is converted first, then the list.\n"
         "\n"
         "Switches (separate arguments):\n"
@@ -307,7 +309,12 @@ std::string UsageText() {
         "                as skipped)\n"
         "  --json        one JSON line per conversion on standard output: source,\n"
         "                target, status (succeeded/failed/skipped), message,\n"
-        "                pictures, duration_seconds, bytes, wall_seconds\n"
+        "                pictures, duration_seconds, bytes, wall_seconds, warnings,\n"
+        "                lost_pictures, damaged_stretches, holes_closed,\n"
+        "                hole_seconds, holes_filled, unfinished\n"
+        "  --strict      a recording with losses (pictures lost to damage, a hole\n"
+        "                of 600 ms or more closed, a cut-off end) fails: exit\n"
+        "                status 1, and its AVI stays NAME.avi.part\n"
         "  -v, --verbose debug lines on standard error (for programs using the\n"
         "                player library: environment variable QOR_DEBUG=1)\n"
         "\n"

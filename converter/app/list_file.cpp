@@ -43,7 +43,9 @@ ListEntry ParseListLine(std::string_view line) {
     std::string_view rest = fields[3];
     for (size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
         rest.remove_prefix(comma + 1);
-        if (TrimWhiteSpace(rest.substr(0, rest.find(','))) == kSkipNewerWord) entry.skipNewer = true;
+        const std::string_view word = TrimWhiteSpace(rest.substr(0, rest.find(',')));
+        if (word == kSkipNewerWord) entry.skipNewer = true;
+        if (word == kStrictWord) entry.strict = true;
     }
     return entry;
 }

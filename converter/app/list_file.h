@@ -1,8 +1,9 @@
 // The list file: plain text, one conversion a line, fields separated by
 // commas: source, output (directory or file name), quality level, and a
 // fourth number that is read and not used. The fourth field takes the rest of
-// the line, commas included; a word "skip-newer" after a further comma asks
-// to leave the line's source alone when its AVI is newer. Blank lines and
+// the line, commas included; words after further commas, in any order:
+// "skip-newer" leaves the line's source alone when its AVI is newer,
+// "strict" makes a conversion with losses fail. Blank lines and
 // lines starting with '#' are no conversion lines.
 //
 // Threading: no state.
@@ -21,11 +22,14 @@ struct ListEntry {
     int quality = 2;
     int fourth = 0;
     bool skipNewer = false;
+    bool strict = false;
     int lineNumber = 0;  // 1-based, for messages
 };
 
 // The list-line form of --skip-newer.
 constexpr std::string_view kSkipNewerWord = "skip-newer";
+// The list-line form of --strict.
+constexpr std::string_view kStrictWord = "strict";
 
 // Longer lines are taken in pieces of this many bytes, each piece as a line
 // of its own; far beyond any path, it only bounds memory on a file that is

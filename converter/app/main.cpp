@@ -77,6 +77,7 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     vidorra::BatchHooks hooks;
     hooks.skipNewer = commandLine.skipNewer;
     hooks.noOverwrite = commandLine.noOverwrite;
+    hooks.strict = commandLine.strict;
     hooks.stopRequested = &g_stopRequested;
     hooks.starting = [&](int number) { progress.Begin(number, count); };
     hooks.parallel = vidorra::EncoderCount();

@@ -283,7 +283,11 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     m_producedFrames.store(0);
     m_totalFrames.store(0);
     m_audioTrack.Reset();
-    m_haveLastVideoTime = false;
+    {
+        std::lock_guard<std::mutex> lock(m_videoLock);
+        m_haveLastVideoTime = false;
+        m_pictureTimes.clear();
+    }
     if (m_frontEnd.dialog && m_frontEnd.control != nullptr) {
         m_frontEnd.control->paused.store(false);
         m_frontEnd.control->cancelCurrentFile.store(false);
@@ -340,7 +344,15 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
         qor::DebugOutput("[QOR]no picture could be converted!\n");
         return {JobOutcome::Failed, JobFailure::NoPicture};
     }
-    return {cancelled ? JobOutcome::Cancelled : JobOutcome::Succeeded, JobFailure::None};
+    JobResult result{cancelled ? JobOutcome::Cancelled : JobOutcome::Succeeded, JobFailure::None};
+    result.pictures = m_producedFrames.load();
+    result.seconds = WrittenSeconds();
+    if (!cancelled) {
+        // The player's threads are gone, so the times are complete and no
+        // longer change.
+        result.losses = FindLosses(ScanRecording(source, m_dataStart), m_pictureTimes, AviFrameRateFor(m_height));
+    }
+    return result;
 }
 
 double ConversionJob::WrittenSeconds() const {
@@ -753,6 +765,7 @@ int ConversionJob::NextPictureRepeats(uint32_t timeStamp) {
     const int repeats = m_haveLastVideoTime ? GapFillRepeats(m_lastVideoTime, timeStamp, AviFrameRateFor(m_height)) : 0;
     m_lastVideoTime = timeStamp;
     m_haveLastVideoTime = true;
+    m_pictureTimes.push_back(timeStamp);
     return repeats;
 }
 

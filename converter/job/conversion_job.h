@@ -40,6 +40,7 @@
 #include "converter/avi/mp3_encoder.h"
 #include "converter/avi/mpeg4_encoder.h"
 #include "converter/job/audio_track.h"
+#include "converter/job/conversion_losses.h"
 #include "converter/job/conversion_settings.h"
 #include "converter/job/encoded_frame_queue.h"
 #include "converter/job/pcm_accumulator.h"
@@ -90,6 +91,12 @@ struct JobResult {
     // name (interrupted, or failed after writing): "NAME.avi.part", or the
     // run's own "NAME.avi.<pid>.part". Empty when none was left.
     std::string unfinishedPath;
+    // Of a conversion that succeeded: pictures written (repeats included),
+    // how long they last at the AVI's rate, and what the recording held that
+    // the AVI does not.
+    int32_t pictures = 0;
+    double seconds = 0.0;
+    ConversionLosses losses{};
 };
 
 // The window's Message column text for a failure ("" for None).
@@ -226,6 +233,7 @@ private:
     PictureOrder m_pictureOrder;
     bool m_haveLastVideoTime = false;
     uint32_t m_lastVideoTime = 0;
+    std::vector<uint32_t> m_pictureTimes;  // of every picture delivered, to find what was lost
     std::atomic<int32_t> m_producedFrames{0};
 
     // With one encoder (no worker): held while a callback encodes, so that

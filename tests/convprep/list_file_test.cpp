@@ -80,6 +80,26 @@ TEST(ListFile, SkipNewerWordAfterTheFourthField) {
     }
 }
 
+// The words after the fourth number, strict and skip-newer, in any order.
+TEST(ListFile, StrictAndSkipNewerWordsInAnyOrder) {
+    const struct {
+        const char* line;
+        bool skipNewer, strict;
+    } cases[] = {
+        {"/rec/a.mpg,,,,strict", false, true},
+        {"/rec/a.mpg,/out,2,0,strict,skip-newer", true, true},
+        {"/rec/a.mpg,/out,2,0, skip-newer , strict\r\n", true, true},
+        {"/rec/a.mpg,/out,2,strict", false, false},  // that is the fourth number itself
+        {"/rec/a.mpg,/out,2,0,stricter", false, false},
+        {"/rec/a.mpg,/out,2,0", false, false},
+    };
+    for (const auto& c : cases) {
+        const ListEntry entry = ParseListLine(c.line);
+        EXPECT_EQ(entry.skipNewer, c.skipNewer) << c.line;
+        EXPECT_EQ(entry.strict, c.strict) << c.line;
+    }
+}
+
 TEST(ListFile, EmptyFileHasNoEntries) {
     TempDir dir;
     const auto entries = ReadListFile(dir.WriteFile("empty.txt", ""));

@@ -20,6 +20,7 @@
 
 #include "converter/app/window/cancel_dialog.h"
 #include "platform/debug_output.h"
+#include "tools/mkrec/recording_generator.h"
 #include "window_test_support.h"
 
 using vidorra::MainWindow;
@@ -134,7 +135,7 @@ TEST_F(WorkerTest, ConvertsCheckedEntriesAndMarksEachOutcome) {
     ASSERT_TRUE(WaitForBatchEnd(*window));
 
     EXPECT_EQ(CellText(*window, 0, MainWindow::kStatusColumn), "succeeded");
-    EXPECT_EQ(CellText(*window, 0, MainWindow::kMessageColumn), "");
+    EXPECT_TRUE(CellText(*window, 0, MainWindow::kMessageColumn).startsWith("50 pictures, 2.0 s, "));
     EXPECT_EQ(CellText(*window, 1, MainWindow::kStatusColumn), "");
     EXPECT_EQ(CellText(*window, 2, MainWindow::kStatusColumn), "failed");
     EXPECT_EQ(CellText(*window, 2, MainWindow::kMessageColumn),
@@ -463,4 +464,39 @@ TEST_F(WorkerTest, UnconvertedSampleRateShowsFailureBeforeTheEntryFails) {
     EXPECT_EQ(CellText(*window, 0, MainWindow::kStatusColumn), "failed");
     EXPECT_EQ(CellText(*window, 0, MainWindow::kMessageColumn),
               "setting audio compress option error, please contact the developper!");
+}
+
+// A succeeded row's Message says what the command line's outcome line says:
+// pictures, length, size, and the losses of a recording that has any; in
+// Chinese too, since the facts are numbers and times.
+TEST_F(WorkerTest, SucceededRowsShowTheFactsAndTheLosses) {
+    const QString clean = recordings.Small("clean.mpg");
+    qor::recgen::Options options;
+    options.frameCount = 50;
+    options.timeGaps.emplace_back(25, 5000);
+    const QString gap = QDir(recordings.Folder()).filePath("gap.mpg");
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, gap.toStdString(), nullptr, &error)) << error;
+    for (const UiLanguage language : {UiLanguage::English, UiLanguage::Chinese}) {
+        SCOPED_TRACE(language == UiLanguage::English ? "English" : "Chinese");
+        auto window = std::make_unique<MainWindow>(language, prompts, vidorra::LibraryPlayerInterface());
+        window->findChild<QCheckBox*>("useSourcePathBox")->setChecked(false);
+        prompts.folders.push_back(recordings.OutputFolder());
+        window->OnPath();
+        QFile::remove(Avi(clean));
+        QFile::remove(Avi(gap));
+        window->AddSourceFiles({clean, gap});
+        window->OnStart();
+        ASSERT_TRUE(WaitForBatchEnd(*window));
+        const struct {
+            QString source;
+            QString losses;
+        } rows[] = {{clean, ""}, {gap, "; a 5.0 s hole at 00:01.0 closed"}};
+        for (int row = 0; row < 2; ++row) {
+            const QString size = QString::number(QFileInfo(Avi(rows[row].source)).size() / 1e3, 'f', 1) + " kB";
+            const QString message = "50 pictures, 2.0 s, " + size + rows[row].losses;
+            EXPECT_EQ(CellText(*window, row, MainWindow::kMessageColumn), message) << row;
+            EXPECT_EQ(window->List()->item(row, MainWindow::kMessageColumn)->toolTip(), message) << row;
+        }
+    }
 }

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "converter/app/batch_report.h"
 #include "converter/app/output_path.h"
 #include "platform/source_file.h"
+#include "platform/file.h"
 
 namespace vidorra {
 
@@ -13,6 +15,21 @@ namespace {
 constexpr int kIdlePollMs = 10;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The Message column of a finished row: for a success what the command
+// line's outcome line says (pictures, length, size, losses), from the same
+// record and formatter; for a failure its reason.
+std::string RowMessage(const JobResult& result, const std::string& target) {
+    if (result.outcome != JobOutcome::Succeeded) return FailureText(result.failure, result.reason);
+    ConversionRecord record;
+    record.status = EntryStatus::Succeeded;
+    record.target = target;
+    record.pictures = result.pictures;
+    record.durationSeconds = result.seconds;
+    record.bytes = qor::FileSize(target);
+    record.losses = result.losses;
+    return SucceededMessage(record);
+}
 
 }  // namespace
 
@@ -181,7 +198,8 @@ void ConversionWorker::RunBatch() {
             m_control.cancelCurrentFile.store(false);
         }
         lastTotal = m_totalFrames.load();
-        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), FailureText(result.failure, result.reason));
+        if (result.outcome == JobOutcome::Succeeded && result.losses.Any()) m_listener.EntryHadLosses(thisRow);
+        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), RowMessage(result, entry.target));
         m_producedFrames.store(0);
     }
 

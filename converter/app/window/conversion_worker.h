@@ -45,6 +45,9 @@ public:
     virtual void EntrySelected(int row, int previousRow) = 0;
     // Status and Message columns, in English (the listener translates).
     virtual void EntryStatus(int row, std::string_view status, std::string_view message) = 0;
+    // Row succeeded but its recording lost pictures or time; said just before
+    // its EntryStatus.
+    virtual void EntryHadLosses(int /*row*/) {}
     // Show "File converting failed!" and set dismissed once the user closed it.
     virtual void ConversionFailedNotice(std::shared_ptr<std::atomic<bool>> dismissed) = 0;
     // Buttons back to idle; completed: show the percent "100".

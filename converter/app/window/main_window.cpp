@@ -25,6 +25,7 @@
 #include <set>
 
 #include "converter/app/output_path.h"
+#include "converter/app/translate_text.h"
 #include "converter/app/window/about_dialog.h"
 #include "converter/app/window/cancel_dialog.h"
 #include "converter/app/window/options_dialog.h"
@@ -106,6 +107,23 @@ MainWindow::MainWindow(UiLanguage language, WindowPrompts& prompts, const Player
 MainWindow::~MainWindow() { Shutdown(); }
 
 QString MainWindow::Text(std::string_view english) const { return WindowText(english, m_language); }
+
+QString MainWindow::MessageText(std::string_view message) const {
+    // A failure is a text of the table, maybe followed by its reason
+    // " (path: why)", which names files and the system's words and so stays
+    // as it is.
+    const size_t open = message.find(" (");
+    if (m_language == UiLanguage::English || open == std::string_view::npos || message.back() != ')' ||
+        TranslateText(message, m_language) != "???") {
+        return Text(message);
+    }
+    const std::string_view reason = message.substr(open);
+    return Text(message.substr(0, open)) + QString::fromUtf8(reason.data(), static_cast<int>(reason.size()));
+}
+
+void MainWindow::EntryHadLosses(int) {
+    QMetaObject::invokeMethod(this, [this] { NoteRowWithLosses(); }, Qt::QueuedConnection);
+}
 
 void MainWindow::BuildControls() {
     auto* central = new QWidget(this);
@@ -597,10 +615,12 @@ void MainWindow::EntrySelected(int row, int previousRow) {
 void MainWindow::EntryStatus(int row, std::string_view status, std::string_view message) {
     // An empty message stays empty: the table has no row for "".
     const QString statusText = Text(status);
-    const QString messageText = message.empty() ? QString() : Text(message);
     const bool succeeded = status == OutcomeStatus(JobOutcome::Succeeded);
     const bool failed = status == OutcomeStatus(JobOutcome::Failed);
     const bool cancelled = status == OutcomeStatus(JobOutcome::Cancelled);
+    // A succeeded row's facts are numbers and times, not a text of the table.
+    const QString messageText =
+        message.empty() ? QString() : succeeded ? QString::fromUtf8(message.data(), message.size()) : MessageText(message);
     QMetaObject::invokeMethod(
         this,
         [this, row, statusText, messageText, succeeded, failed, cancelled] {

@@ -103,10 +103,13 @@ private:
     void ShowBatchProgress();
     void Message(std::string_view english);
     QString Text(std::string_view english) const;
+    // A Message column text: a failure's reason stays untranslated.
+    QString MessageText(std::string_view message) const;
 
     // WorkerListener, on the worker thread.
     void EntrySelected(int row, int previousRow) override;
     void EntryStatus(int row, std::string_view status, std::string_view message) override;
+    void EntryHadLosses(int row) override;
     void ConversionFailedNotice(std::shared_ptr<std::atomic<bool>> dismissed) override;
     void BatchEnded(bool completed) override;
 

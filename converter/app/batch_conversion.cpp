@@ -149,6 +149,7 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     entry->source = *source;
     entry->settings = ConversionSettings::ForQualityLevel(quality);
     entry->strict = strict || (m_hooks != nullptr && m_hooks->strict);
+    entry->settings.refuseLosses = entry->strict;
 
     // A directory, a device or a pipe is no recording; refusing it here
     // keeps the tally honest and never waits on it.
@@ -240,17 +241,12 @@ void BatchRun::Convert(const ConversionRunner& runner, Entry& entry) {
     const auto started = std::chrono::steady_clock::now();
     if (runner) entry.result = runner(entry.source, entry.target, entry.settings, entry.number);
     if (entry.strict && entry.result.job.outcome == JobOutcome::Succeeded && entry.result.job.losses.Any()) {
-        // Refused, so it must not stand under the final name as if it were
-        // whole; done here, before another entry may take this target.
+        // The job left it under its unfinished name, so it never stood
+        // under the final one as if it were whole.
         entry.refusedForLosses = true;
-        const std::string unfinished = UnfinishedPath(entry.target);
-        // A device or pipe was written directly and is left as it is.
-        if (UsesUnfinishedName(entry.target) && std::rename(entry.target.c_str(), unfinished.c_str()) == 0) {
-            entry.record.unfinished = unfinished;
-        } else {
-            qor::DebugOutput("[AAA]rename() of a refused conversion error.\n");
-            entry.record.unfinished = entry.target;
-        }
+        // (A device or pipe was written directly.)
+        entry.record.unfinished =
+            entry.result.job.unfinishedPath.empty() ? entry.target : entry.result.job.unfinishedPath;
     }
     entry.record.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

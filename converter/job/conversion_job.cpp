@@ -256,7 +256,8 @@ JobResult ConversionJob::Run(const std::string& source, const std::string& outpu
             result.failure = JobFailure::CannotCreateTarget;
         } else {
             result = Convert(source, outputPath, &claim);
-            const bool keep = result.outcome == JobOutcome::Succeeded ||
+            const bool refused = m_settings.refuseLosses && result.losses.Any();
+            const bool keep = (result.outcome == JobOutcome::Succeeded && !refused) ||
                               (result.outcome == JobOutcome::Cancelled &&
                                m_frontEnd.cancelledOutput == CancelledOutput::KeepUnderFinalName);
             std::string reason;

@@ -48,6 +48,9 @@ struct ConversionSettings {
     int bFrameCount = 0;
     int postFilterLevel = 0;
     int encoders = 0;  // video encoder threads; 0: one per processor (or VIDORRA_ENCODERS)
+    // A conversion with losses keeps its unfinished name instead of the
+    // final one (strict conversion): the caller then reports it as refused.
+    bool refuseLosses = false;
 
     // Settings of a level (normalised first); the fixed values as above.
     static ConversionSettings ForQualityLevel(int level);

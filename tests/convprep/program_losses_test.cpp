@@ -200,5 +200,30 @@ TEST(LossesProgram, InterruptedListCountsEveryLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "d.avi.part"));
 }
 
+// A strict conversion refused for its losses stays in the file this run
+// wrote, never under a name it did not create: with the recording itself
+// named like the unfinished file, the recording is left whole and the run's
+// own file keeps what was converted.
+TEST(LossesProgram, RefusedConversionNeverTakesTheSourcesName) {
+    TempDir dir;
+    const std::string source = Recording(dir, "door.avi.part", [](auto& o) { o.timeGaps.emplace_back(125, 5000); });
+    const std::string target = dir / "door.avi";
+    const auto before = std::filesystem::file_size(source);
+    const std::string original = ReadAll(source);
+    const Outcome strict = Vidorra(dir, {":i", source, ":o", target, "--strict", "--json"});
+    EXPECT_EQ(strict.status, kExitSomeFailed) << strict.err;
+    EXPECT_EQ(std::filesystem::file_size(source), before);
+    EXPECT_TRUE(ReadAll(source) == original) << "the recording was changed";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    const std::string keptIn = "; what was converted is kept in ";
+    const size_t at = strict.err.find(keptIn + target + ".");
+    ASSERT_NE(at, std::string::npos) << strict.err;
+    const size_t from = at + keptIn.size();
+    const std::string unfinished = strict.err.substr(from, strict.err.find('\n', from) - from);
+    EXPECT_NE(unfinished, source);
+    EXPECT_TRUE(std::filesystem::exists(unfinished)) << unfinished;
+    EXPECT_NE(strict.out.find("\"unfinished\":\"" + unfinished + "\""), std::string::npos) << strict.out;
+}
+
 }  // namespace
 }  // namespace vidorra

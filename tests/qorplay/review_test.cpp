@@ -388,13 +388,15 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
     ASSERT_FALSE(recording.empty());
     Player player(dir, "--mute " + recording);
     ASSERT_NE(player.Window(), 0u) << player.Seen();
-    ASSERT_EQ(player.Width(), 352);
+    // 352x288 is a 4:3 picture, shown 384 wide.
+    ASSERT_EQ(player.Width(), 384);
     ASSERT_EQ(player.Height(), 288);
+    const auto x = [&player](int num, int den) { return std::to_string(player.Width() * num / den); };
     ASSERT_TRUE(player.Type(' '));
     ASSERT_EQ(player.NextMessage(), "paused") << player.Seen();
 
     const std::string window = std::to_string(player.Window());
-    RunCommand("xdotool mousemove --window " + window + " 176 281 click 1");
+    RunCommand("xdotool mousemove --window " + window + " " + x(1, 2) + " 281 click 1");
     const std::string seek = player.NextMessage();
     ASSERT_EQ(seek.rfind("seek ", 0), 0u) << player.Seen();
     const int middle = 29960 / 2, keyInterval = 1000;
@@ -428,8 +430,9 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
 
     // Dragged along the bar from a quarter to three quarters, the picture
     // follows and stays where the button comes up.
-    RunCommand("xdotool mousemove --window " + window + " 88 281 mousedown 1 sleep 0.2 mousemove --window " + window +
-               " 180 281 sleep 0.2 mousemove --window " + window + " 264 281 sleep 0.2 mouseup 1");
+    RunCommand("xdotool mousemove --window " + window + " " + x(1, 4) + " 281 mousedown 1 sleep 0.2 mousemove --window " +
+               window + " " + x(1, 2) + " 281 sleep 0.2 mousemove --window " + window + " " + x(3, 4) +
+               " 281 sleep 0.2 mouseup 1");
     ASSERT_TRUE(player.Type('0'));
     std::vector<int> seeks;
     for (std::string line = player.NextMessage(); !line.empty() && line != "volume 100% (muted)";
@@ -443,7 +446,7 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
 
     // The wheel seeks 10 s; a double-click on the picture makes it fill the
     // screen, and Esc brings the window back.
-    RunCommand("xdotool mousemove --window " + window + " 176 100 click 4");
+    RunCommand("xdotool mousemove --window " + window + " " + x(1, 2) + " 100 click 4");
     const std::string wheel = player.NextMessage();
     EXPECT_EQ(MessageTime(wheel), std::min(dragged + 10000, 29960)) << player.Seen();
     RunCommand("xdotool click --repeat 2 --delay 80 1");

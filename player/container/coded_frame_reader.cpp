@@ -127,6 +127,7 @@ bool CCodedFrameReader::OpenCommon(const char* pFileName) {
     m_fileInfo.bCreateSideFile = false;
     m_pParser.reset(new (std::nothrow) CMpegParserMarlin(&m_fileInfo));
     if (!m_pParser) return false;
+    m_pParser->DisableIndexPauses();
     if (!m_pParser->Init(pFileName, false)) return false;
     if (FamilyFromFormatType(m_fileInfo.uFormatType) == Family::Unsupported) return false;
     if (!m_controller.Create(pFileName, &m_fileInfo)) return false;

@@ -282,6 +282,35 @@ bool CCodedFrameReader::IsTrailerAt(int64_t iPosition) {
                        kTrailerSignatureLength) == 0;
 }
 
+bool CCodedFrameReader::UnitStartsAt(int iOffset) {
+    const int64_t at = m_iBufferPosition + m_iCursor + iOffset;
+    if (at == m_fileInfo.iFileSize) return true;
+    if (!EnsureHeld(iOffset + 4)) return false;
+    const uint32_t code = ReadLe32(m_buffer.data() + m_iCursor + iOffset);
+    if (code == kFrameStartCode || code == kFileHeaderStartCode) return true;
+    return EnsureHeld(iOffset + kTrailerLength) && IsTrailerAt(at);
+}
+
+bool CCodedFrameReader::FrameChainsAt(int iOffset) {
+    if (!EnsureHeld(iOffset + kFrameHeaderSize)) return false;
+    const uint8_t* unit = m_buffer.data() + m_iCursor + iOffset;
+    if (ReadLe32(unit) != kFrameStartCode || !IsFrameLengthSound(unit)) return false;
+    const int length = FrameLengthOf(unit);
+    if (m_iBufferPosition + m_iCursor + iOffset + length > m_fileInfo.iFileSize) return false;
+    return UnitStartsAt(iOffset + length);
+}
+
+int CCodedFrameReader::FindChainedFrame(int iFrom, int iTo) {
+    for (int offset = iFrom; offset < iTo;) {
+        const int found = FindStartCode(m_buffer.data() + m_iCursor + offset, iTo - offset + 3, kFrameStartCode);
+        if (found < 0) return -1;
+        if (offset + found >= iTo) return -1;
+        if (FrameChainsAt(offset + found)) return offset + found;
+        offset += found + 1;
+    }
+    return -1;
+}
+
 CCodedFrameReader::ReadResult CCodedFrameReader::ReadFrame(CodedFrame* pFrame) {
     if (!m_pParser || pFrame == nullptr) return ReadResult::Failed;
     int64_t skipped = 0;
@@ -321,6 +350,18 @@ CCodedFrameReader::ReadResult CCodedFrameReader::ReadFrame(CodedFrame* pFrame) {
         if (code == kFrameStartCode && IsFrameLengthSound(unit)) {
             const int length = FrameLengthOf(unit);
             const int type = FrameTypeOf(unit);
+            int inner = -1;
+            // A length that runs past the next frame's start means a damaged
+            // header: the frames it would swallow are read on their own.
+            if (at + length <= m_fileInfo.iFileSize && EnsureHeld(length) && !UnitStartsAt(length)) {
+                inner = FindChainedFrame(kFrameHeaderSize, length);
+            }
+            if (inner > 0) {
+                m_iCursor += inner;
+                skipped += inner;
+                m_iSkippedBytes += inner;
+                continue;
+            }
             if (at + length <= m_fileInfo.iFileSize && EnsureHeld(length)) {
                 unit = m_buffer.data() + m_iCursor;
                 int dataLength = 0;

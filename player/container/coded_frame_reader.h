@@ -100,6 +100,14 @@ private:
     void FindMpegAudioRate();
     bool ReadAt(int64_t iPosition, uint8_t* pBuffer, int iCount);
     bool IsTrailerAt(int64_t iPosition);
+    // Offsets below count from the cursor, which stays valid when the
+    // buffer is refilled. A frame, a file header, the trailer or the end of
+    // the file begins at iOffset.
+    bool UnitStartsAt(int iOffset);
+    // A sound frame begins at iOffset and is followed by such a unit.
+    bool FrameChainsAt(int iOffset);
+    // The first such frame in [iFrom, iTo), or -1.
+    int FindChainedFrame(int iFrom, int iTo);
 
     PlayerFileInfo m_fileInfo;
     std::unique_ptr<CMpegParserMarlin> m_pParser;

@@ -436,6 +436,38 @@ TEST(CodedDamage, ADamagedStretchIsSkippedCountedAndReadingGoesOn) {
     QORPLAYER_CodedClose(handle);
 }
 
+TEST(CodedDamage, ADamagedLengthDoesNotSwallowTheFramesBehindIt) {
+    TempDir dir("coded_length");
+    recgen::Options o = Small(recgen::Family::Marlin);
+    recgen::Recording info;
+    std::vector<uint8_t> bytes;
+    Generate(dir, "clean.mpg", o, &info, &bytes);
+    const std::vector<recgen::FrameRecord> written = WrittenFrames(info);
+    const size_t hit = written.size() / 2;
+    // The header's length now reaches 3000 bytes into the frames after it.
+    uint8_t* word = bytes.data() + written[hit].position + 4;
+    const uint32_t value = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+    const uint32_t damaged = (value & ~0xFFFFFu) | (written[hit].length + 3000);
+    for (int i = 0; i < 4; ++i) word[i] = uint8_t(damaged >> (8 * i));
+    const std::string path = dir / "damaged.mpg";
+    WriteAll(path, bytes);
+
+    int32_t handle = 0;
+    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
+    const std::vector<Frame> frames = ReadFrames(handle);
+    ASSERT_EQ(frames.size(), written.size() - 1);
+    for (size_t i = 0, j = 0; i < written.size(); ++i) {
+        if (i == hit) continue;
+        EXPECT_EQ(frames[j].position, written[i].position) << "frame " << i;
+        EXPECT_EQ(frames[j].skippedBefore, i == hit + 1 ? int64_t(written[hit].length) : 0) << "frame " << i;
+        ++j;
+    }
+    int64_t skipped = -1;
+    ASSERT_EQ(QORPLAYER_CodedGetSkippedBytes(handle, &skipped), 1);
+    EXPECT_EQ(skipped, int64_t(written[hit].length));
+    QORPLAYER_CodedClose(handle);
+}
+
 TEST(CodedDamage, LossesAreCountedOnlyForBytesThatHoldNoFrame) {
     const struct {
         const char* name;

@@ -315,6 +315,51 @@ QORPLAYER_API int32_t QORPLAYER_DspTest(uint32_t uPlayerId, int32_t iValue);
 /* Counts installed hardware decoder cards into *pCount (set it to 0 first); also the result. */
 QORPLAYER_API int32_t QORPLAYER_GetTotalDecoderDeviceCount(int32_t iReserved, int32_t* pCount);
 
+/* ---- Coded frames: a recording's own video and sound, not decoded ----
+ *
+ * A handle reads one recording's frames in file order exactly as they are
+ * coded, with what a standard decoder (MPEG-4 Part 2 or H.264) needs to
+ * start, so callers can copy the pictures into other containers without
+ * decoding them. Damaged stretches are passed over to the next frame start
+ * and counted. Nothing is ever written next to the recording: the key-frame
+ * index comes from a valid ".index" side file or is built in memory at the
+ * first seek.
+ *
+ * Threading: these functions do not take the library-wide lock. Different
+ * handles may be used on different threads at once; one handle must be used
+ * by one thread at a time (a call on a handle that is busy in another thread
+ * fails with 0 and a debug line). No callbacks.
+ * Buffers: the stream information goes into the caller's record; frame data
+ * and PCM stay the library's and are valid until the next call on the same
+ * handle. Results are 1 success, 0 failure unless said otherwise. */
+
+/* Opens a recording (a regular file of a known family) and puts a new
+ * handle (> 0) into *piHandle. Reads its header, first key picture and end. */
+QORPLAYER_API int32_t QORPLAYER_CodedOpen(const char* pFileName, int32_t* piHandle);
+/* Closes the handle; 0 for an unknown handle. */
+QORPLAYER_API int32_t QORPLAYER_CodedClose(int32_t iHandle);
+/* The stream's configuration under the frames read so far (a file header met
+ * on the way may change it: see QOR_CODED_FLAG_AFTER_HEADER). */
+QORPLAYER_API int32_t QORPLAYER_CodedGetStreamInfo(int32_t iHandle, QorCodedStreamInfo* pInfo);
+/* The next frame in file order: 1 with *pFrame filled, 0 at the end of the
+ * recording, -1 on failure. */
+QORPLAYER_API int32_t QORPLAYER_CodedReadFrame(int32_t iHandle, QorCodedFrame* pFrame);
+/* Goes to the key picture at or before uTime (ms, on the frames' own time
+ * base; a time before the first key picture gives the first, one past the
+ * end the last). The next QORPLAYER_CodedReadFrame returns that picture; its
+ * time and file position go to *puKeyTime and *piKeyPosition (either may be
+ * null). Resets the sound decoder. */
+QORPLAYER_API int32_t QORPLAYER_CodedSeek(int32_t iHandle, uint32_t uTime, uint32_t* puKeyTime, int64_t* piKeyPosition);
+/* Decodes the audio frame last returned by QORPLAYER_CodedReadFrame through
+ * the library's own sound decoders (G.726, G.711: 8000 Hz mono; MPEG audio:
+ * stereo at its rate). Frames must be handed in file order. MPEG audio comes
+ * out one frame late: its first frame after an open or a seek gives no PCM
+ * (uLength 0), each later one the PCM of the frame before it. */
+QORPLAYER_API int32_t QORPLAYER_CodedDecodeAudio(int32_t iHandle, QorCodedPcm* pPcm);
+/* Bytes passed over so far because no sound frame started there (damage,
+ * junk, a frame cut off by the end of the file). */
+QORPLAYER_API int32_t QORPLAYER_CodedGetSkippedBytes(int32_t iHandle, int64_t* piBytes);
+
 /* ---- Kept for compatibility; constant results ---- */
 QORPLAYER_API int32_t QORPLAYER_FileCreateIndex(uint32_t uPlayerId, int32_t a, int32_t b, int32_t c);       /* 0 */
 QORPLAYER_API int32_t QORPLAYER_GetVideoAdapterCaps(int32_t a);                                              /* -1 */

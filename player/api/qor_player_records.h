@@ -93,6 +93,74 @@ typedef struct DecoderPictureDescriptor {
     uint32_t uDataLength;
 } DecoderPictureDescriptor;
 
+/* ---- Coded frames (QORPLAYER_Coded* functions) ---- */
+
+/* QorCodedFrame.iKind */
+enum { QOR_CODED_KEY = 0, QOR_CODED_PREDICTED = 1, QOR_CODED_AUDIO = 2 };
+/* QorCodedStreamInfo.iFamily */
+enum { QOR_FAMILY_MARLIN = 0, QOR_FAMILY_HERON = 1, QOR_FAMILY_OSPREY = 2, QOR_FAMILY_YUV = 3 };
+/* QorCodedStreamInfo.iCodec */
+enum { QOR_CODEC_NONE = 0, QOR_CODEC_MPEG4_PART2 = 1, QOR_CODEC_H264 = 2 };
+/* QorCodedStreamInfo.iAudioKind */
+enum { QOR_AUDIO_NONE = 0, QOR_AUDIO_G726 = 1, QOR_AUDIO_G711 = 2, QOR_AUDIO_MPEG = 3 };
+/* QorCodedFrame.uFlags */
+enum {
+    /* A file header (or a seek) came before this frame: the stream's
+     * configuration may have changed, read QorCodedStreamInfo again. */
+    QOR_CODED_FLAG_AFTER_HEADER = 1
+};
+
+#define QOR_CODED_CONFIG_CAPACITY 1024
+
+/* What a standard decoder needs to start, filled into the caller's record. */
+typedef struct QorCodedStreamInfo {
+    int32_t iFamily;          /* QOR_FAMILY_ */
+    int32_t iCodec;           /* QOR_CODEC_; NONE for a sound-only recording */
+    int32_t iMediaStreamType; /* 0 video and audio, 1 video, 2 audio */
+    int32_t iWidth;           /* as coded: 528 stays 528 */
+    int32_t iHeight;
+    int32_t iFrameRate;       /* the header's rate as the player uses it (25 when it gives none) */
+    int32_t iFrameRateNum;    /* the same as a fraction: 30000/1001 for NTSC (240 and 480 lines at 30) */
+    int32_t iFrameRateDen;
+    int32_t iAudioKind;       /* QOR_AUDIO_ */
+    int32_t iAudioSampleRate; /* coded sound: 8000 for G.726/G.711; MPEG audio from its first frame */
+    int32_t iAudioChannels;
+    int32_t iPcmSampleRate;   /* what QORPLAYER_CodedDecodeAudio gives (0 without sound) */
+    int32_t iPcmChannels;
+    uint32_t uFirstTime;      /* ms, the first key picture */
+    uint32_t uLastTime;       /* ms, the last picture */
+    int64_t iFileSize;
+    /* MPEG-4 Part 2: VOS, visual object, VO and VOL headers (built in front
+     * of the header's video configuration when the key pictures do not
+     * carry them). H.264: the SPS and PPS NAL units with 4-byte start codes.
+     * Empty (length 0) when the recording gives none. */
+    uint32_t uConfigLength;
+    uint8_t config[QOR_CODED_CONFIG_CAPACITY];
+} QorCodedStreamInfo;
+
+/* One frame as recorded. pData is the library's: valid until the next
+ * QORPLAYER_Coded* call on the same handle, read-only. */
+typedef struct QorCodedFrame {
+    int32_t iKind;            /* QOR_CODED_ */
+    uint32_t uTimeStamp;      /* ms, as recorded */
+    int64_t iFilePosition;    /* of the 20-byte frame header */
+    const uint8_t* pData;     /* the coded data: after the frame header and its extension */
+    uint32_t uLength;
+    uint32_t uFlags;          /* QOR_CODED_FLAG_ */
+    int32_t iWidth;           /* picture size written in the frame header */
+    int32_t iHeight;
+    int64_t iSkippedBefore;   /* damaged bytes passed over right before this frame */
+} QorCodedFrame;
+
+/* 16-bit little-endian PCM, interleaved. pData is the library's: valid until
+ * the next QORPLAYER_Coded* call on the same handle. */
+typedef struct QorCodedPcm {
+    const uint8_t* pData;
+    uint32_t uLength;         /* bytes */
+    int32_t iSampleRate;
+    int32_t iChannels;
+} QorCodedPcm;
+
 typedef void (*VideoDecodeCallBack)(uint32_t uPlayerId, const VideoDecodeFrameInfo* pInfo);
 typedef void (*AudioDecodeCallBack)(uint32_t uPlayerId, const AudioDecodeFrameInfo* pInfo);
 typedef void (*DecCallBack)(uint32_t uPlayerId, const uint8_t* pData, uint32_t uLength,

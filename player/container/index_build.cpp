@@ -125,7 +125,7 @@ bool CMpegParser::CreateMpegFileIndexTableWithEx() {
         // a damaged link that points forward from looping.
         if (next >= position + found || next >= fileSize) break;
         position = next;
-        Pause(kBackLinkPause);
+        if (m_bIndexPauses) Pause(kBackLinkPause);
     }
     if (StopRequested() || entries.empty()) {
         m_pFileInfo->indexTable.clear();
@@ -162,7 +162,7 @@ bool CMpegParser::CreateMpegFileIndexTable() {
                 stopped = true;
                 return false;
             }
-            Pause(kForwardPause);
+            if (m_bIndexPauses) Pause(kForwardPause);
             return true;
         },
         [this](int64_t position) {

@@ -123,6 +123,10 @@ public:
     // For a recording that is still growing: refresh the size and the last frames.
     bool FileResetEndOfFile();
 
+    // A parser that serves no playback builds its index without the pauses
+    // that leave disk time to it. Set before any index is built.
+    void DisableIndexPauses() { m_bIndexPauses = false; }
+
     // Index thread.
     bool StartIndexThread();
     void StopIndexThread();
@@ -167,6 +171,7 @@ protected:
     std::string m_fileName;
     bool m_bHasFileName = false;
     bool m_bFirstKeyHasExtension = false;
+    bool m_bIndexPauses = true;
 
 private:
     void IndexThreadBody();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -28,6 +29,10 @@ struct ShapeCase {
     const char* gstPixelAspect;  // avidemux's caps
     double mplayerAspect;        // ID_VIDEO_ASPECT
 };
+
+// ctest lists a case by its name rather than its bytes.
+void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
+
 
 const ShapeCase kShapes[] = {
     {"pal_d1", Family::Marlin, 704, 576, 704, "12:11", "4:3", "12/11", 4.0 / 3},

@@ -58,12 +58,33 @@ public:
     HandleUse(const HandleUse&) = delete;
     HandleUse& operator=(const HandleUse&) = delete;
 
-    CodedHandle* operator->() const { return m_pHandle.get(); }
+    CodedHandle& operator*() const { return *m_pHandle; }
     explicit operator bool() const { return m_pHandle != nullptr; }
 
 private:
     std::shared_ptr<CodedHandle> m_pHandle;
 };
+
+// Runs body(handle) while the call holds the handle; failValue when the
+// handle is unknown or busy.
+template <typename R, typename Body>
+R WithHandle(const char* pName, int32_t iHandle, R failValue, Body&& body) {
+    HandleUse handle(pName, iHandle);
+    if (!handle) return failValue;
+    return body(*handle);
+}
+
+// As above, for calls that fill pOut: failValue too when it is NULL.
+template <typename R, typename Body>
+R WithHandle(const char* pName, int32_t iHandle, const void* pOut, const char* pOutName, R failValue, Body&& body) {
+    return WithHandle(pName, iHandle, failValue, [&](CodedHandle& handle) {
+        if (pOut == nullptr) {
+            DebugOutput("[QOR]%s() %s is NULL.\n", pName, pOutName);
+            return failValue;
+        }
+        return body(handle);
+    });
+}
 
 // A fresh decoder, so that no state carries over a seek.
 std::unique_ptr<CAudioDecoder> MakeAudioDecoder(const CodedStreamFacts& facts) {
@@ -150,143 +171,127 @@ QORPLAYER_API int32_t QORPLAYER_CodedClose(int32_t iHandle) {
 }
 
 QORPLAYER_API int32_t QORPLAYER_CodedGetStreamInfo(int32_t iHandle, QorCodedStreamInfo* pInfo) {
-    HandleUse handle("QORPLAYER_CodedGetStreamInfo", iHandle);
-    if (!handle) return 0;
-    if (pInfo == nullptr) {
-        DebugOutput("[QOR]QORPLAYER_CodedGetStreamInfo() pInfo is NULL.\n");
-        return 0;
-    }
-    const CodedStreamFacts& facts = handle->reader.Facts();
-    if (facts.config.size() > QOR_CODED_CONFIG_CAPACITY) {
-        DebugOutput("[QOR]QORPLAYER_CodedGetStreamInfo() configuration of %zu bytes does not fit.\n",
-                    facts.config.size());
-        return 0;
-    }
-    std::memset(pInfo, 0, sizeof(*pInfo));
-    pInfo->iFamily = FamilyCode(facts.family);
-    pInfo->iCodec = facts.codec == CodedVideoCodec::H264         ? QOR_CODEC_H264
-                    : facts.codec == CodedVideoCodec::Mpeg4Part2 ? QOR_CODEC_MPEG4_PART2
-                                                                 : QOR_CODEC_NONE;
-    pInfo->iMediaStreamType = facts.iMediaStreamType;
-    pInfo->iWidth = facts.iWidth;
-    pInfo->iHeight = facts.iHeight;
-    pInfo->iFrameRate = facts.iFrameRate;
-    pInfo->iFrameRateNum = facts.iFrameRateNum;
-    pInfo->iFrameRateDen = facts.iFrameRateDen;
-    pInfo->iAudioKind = AudioCode(facts.audio);
-    pInfo->iAudioSampleRate = facts.iAudioSampleRate;
-    pInfo->iAudioChannels = facts.iAudioChannels;
-    if (handle->pAudioDecoder) {
-        const WaveFormat format = handle->pAudioDecoder->GetOutputFormat();
-        // The MPEG decoder keeps the stream's rate and always gives two channels.
-        pInfo->iPcmSampleRate = facts.audio == CodedAudioKind::Mpeg && facts.iAudioSampleRate > 0
-                                    ? facts.iAudioSampleRate
-                                    : int32_t(format.nSamplesPerSec);
-        pInfo->iPcmChannels = format.nChannels;
-    }
-    pInfo->uFirstTime = facts.uFirstTime;
-    pInfo->uLastTime = facts.uLastTime;
-    pInfo->iFileSize = facts.iFileSize;
-    pInfo->uConfigLength = uint32_t(facts.config.size());
-    if (!facts.config.empty()) std::memcpy(pInfo->config, facts.config.data(), facts.config.size());
-    return 1;
+    return WithHandle("QORPLAYER_CodedGetStreamInfo", iHandle, pInfo, "pInfo", 0, [&](CodedHandle& handle) {
+        const CodedStreamFacts& facts = handle.reader.Facts();
+        if (facts.config.size() > QOR_CODED_CONFIG_CAPACITY) {
+            DebugOutput("[QOR]QORPLAYER_CodedGetStreamInfo() configuration of %zu bytes does not fit.\n",
+                        facts.config.size());
+            return 0;
+        }
+        std::memset(pInfo, 0, sizeof(*pInfo));
+        pInfo->iFamily = FamilyCode(facts.family);
+        pInfo->iCodec = facts.codec == CodedVideoCodec::H264         ? QOR_CODEC_H264
+                        : facts.codec == CodedVideoCodec::Mpeg4Part2 ? QOR_CODEC_MPEG4_PART2
+                                                                     : QOR_CODEC_NONE;
+        pInfo->iMediaStreamType = facts.iMediaStreamType;
+        pInfo->iWidth = facts.iWidth;
+        pInfo->iHeight = facts.iHeight;
+        pInfo->iFrameRate = facts.iFrameRate;
+        pInfo->iFrameRateNum = facts.iFrameRateNum;
+        pInfo->iFrameRateDen = facts.iFrameRateDen;
+        pInfo->iAudioKind = AudioCode(facts.audio);
+        pInfo->iAudioSampleRate = facts.iAudioSampleRate;
+        pInfo->iAudioChannels = facts.iAudioChannels;
+        if (handle.pAudioDecoder) {
+            const WaveFormat format = handle.pAudioDecoder->GetOutputFormat();
+            // The MPEG decoder keeps the stream's rate and always gives two channels.
+            pInfo->iPcmSampleRate = facts.audio == CodedAudioKind::Mpeg && facts.iAudioSampleRate > 0
+                                        ? facts.iAudioSampleRate
+                                        : int32_t(format.nSamplesPerSec);
+            pInfo->iPcmChannels = format.nChannels;
+        }
+        pInfo->uFirstTime = facts.uFirstTime;
+        pInfo->uLastTime = facts.uLastTime;
+        pInfo->iFileSize = facts.iFileSize;
+        pInfo->uConfigLength = uint32_t(facts.config.size());
+        if (!facts.config.empty()) std::memcpy(pInfo->config, facts.config.data(), facts.config.size());
+        return 1;
+    });
 }
 
 QORPLAYER_API int32_t QORPLAYER_CodedReadFrame(int32_t iHandle, QorCodedFrame* pFrame) {
-    HandleUse handle("QORPLAYER_CodedReadFrame", iHandle);
-    if (!handle) return -1;
-    if (pFrame == nullptr) {
-        DebugOutput("[QOR]QORPLAYER_CodedReadFrame() pFrame is NULL.\n");
-        return -1;
-    }
-    handle->bHaveFrame = false;
-    CodedFrame frame;
-    switch (handle->reader.ReadFrame(&frame)) {
-        case CCodedFrameReader::ReadResult::End: return 0;
-        case CCodedFrameReader::ReadResult::Failed:
-            DebugOutput("[QOR]QORPLAYER_CodedReadFrame() read error.\n");
-            return -1;
-        case CCodedFrameReader::ReadResult::Frame: break;
-    }
-    handle->lastFrame = frame;
-    handle->bHaveFrame = true;
-    std::memset(pFrame, 0, sizeof(*pFrame));
-    pFrame->iKind = frame.kind == CodedFrameKind::Key         ? QOR_CODED_KEY
-                    : frame.kind == CodedFrameKind::Predicted ? QOR_CODED_PREDICTED
-                                                              : QOR_CODED_AUDIO;
-    pFrame->uTimeStamp = frame.uTimeStamp;
-    pFrame->iFilePosition = frame.iPosition;
-    pFrame->pData = frame.pData;
-    pFrame->uLength = frame.uLength;
-    pFrame->uFlags = frame.bAfterHeader ? QOR_CODED_FLAG_AFTER_HEADER : 0;
-    pFrame->iWidth = frame.iWidth;
-    pFrame->iHeight = frame.iHeight;
-    pFrame->iSkippedBefore = frame.iSkippedBefore;
-    return 1;
+    return WithHandle("QORPLAYER_CodedReadFrame", iHandle, pFrame, "pFrame", -1, [&](CodedHandle& handle) {
+        handle.bHaveFrame = false;
+        CodedFrame frame;
+        switch (handle.reader.ReadFrame(&frame)) {
+            case CCodedFrameReader::ReadResult::End: return 0;
+            case CCodedFrameReader::ReadResult::Failed:
+                DebugOutput("[QOR]QORPLAYER_CodedReadFrame() read error.\n");
+                return -1;
+            case CCodedFrameReader::ReadResult::Frame: break;
+        }
+        handle.lastFrame = frame;
+        handle.bHaveFrame = true;
+        std::memset(pFrame, 0, sizeof(*pFrame));
+        pFrame->iKind = frame.kind == CodedFrameKind::Key         ? QOR_CODED_KEY
+                        : frame.kind == CodedFrameKind::Predicted ? QOR_CODED_PREDICTED
+                                                                  : QOR_CODED_AUDIO;
+        pFrame->uTimeStamp = frame.uTimeStamp;
+        pFrame->iFilePosition = frame.iPosition;
+        pFrame->pData = frame.pData;
+        pFrame->uLength = frame.uLength;
+        pFrame->uFlags = frame.bAfterHeader ? QOR_CODED_FLAG_AFTER_HEADER : 0;
+        pFrame->iWidth = frame.iWidth;
+        pFrame->iHeight = frame.iHeight;
+        pFrame->iSkippedBefore = frame.iSkippedBefore;
+        return 1;
+    });
 }
 
 QORPLAYER_API int32_t QORPLAYER_CodedSeek(int32_t iHandle, uint32_t uTime, uint32_t* puKeyTime, int64_t* piKeyPosition) {
-    HandleUse handle("QORPLAYER_CodedSeek", iHandle);
-    if (!handle) return 0;
-    handle->bHaveFrame = false;
-    uint32_t keyTime = 0;
-    int64_t keyPosition = 0;
-    if (!handle->reader.SeekToKey(uTime, &keyTime, &keyPosition)) {
-        DebugOutput("[QOR]QORPLAYER_CodedSeek() no key picture to go to.\n");
-        return 0;
-    }
-    handle->pAudioDecoder = MakeAudioDecoder(handle->reader.Facts());
-    if (puKeyTime != nullptr) *puKeyTime = keyTime;
-    if (piKeyPosition != nullptr) *piKeyPosition = keyPosition;
-    return 1;
+    return WithHandle("QORPLAYER_CodedSeek", iHandle, 0, [&](CodedHandle& handle) {
+        handle.bHaveFrame = false;
+        uint32_t keyTime = 0;
+        int64_t keyPosition = 0;
+        if (!handle.reader.SeekToKey(uTime, &keyTime, &keyPosition)) {
+            DebugOutput("[QOR]QORPLAYER_CodedSeek() no key picture to go to.\n");
+            return 0;
+        }
+        handle.pAudioDecoder = MakeAudioDecoder(handle.reader.Facts());
+        if (puKeyTime != nullptr) *puKeyTime = keyTime;
+        if (piKeyPosition != nullptr) *piKeyPosition = keyPosition;
+        return 1;
+    });
 }
 
 QORPLAYER_API int32_t QORPLAYER_CodedDecodeAudio(int32_t iHandle, QorCodedPcm* pPcm) {
-    HandleUse handle("QORPLAYER_CodedDecodeAudio", iHandle);
-    if (!handle) return 0;
-    if (pPcm == nullptr) {
-        DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() pPcm is NULL.\n");
-        return 0;
-    }
-    std::memset(pPcm, 0, sizeof(*pPcm));
-    if (!handle->bHaveFrame || handle->lastFrame.kind != CodedFrameKind::Audio) {
-        DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the last frame read is no audio frame.\n");
-        return 0;
-    }
-    if (!handle->pAudioDecoder) {
-        DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the recording's sound has no decoder.\n");
-        return 0;
-    }
-    DecodeFrame frame;
-    frame.pData = handle->lastFrame.pData;
-    frame.uLength = handle->lastFrame.uLength;
-    frame.times.uTime = handle->lastFrame.uTimeStamp;
-    // Decoded once: a second call would feed the same frame to the decoder again.
-    handle->bHaveFrame = false;
-    if (!handle->pAudioDecoder->DecodeAudioVOP(&frame)) {
-        DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the frame does not decode.\n");
-        return 0;
-    }
-    const CodedStreamFacts& facts = handle->reader.Facts();
-    const WaveFormat format = handle->pAudioDecoder->GetOutputFormat();
-    pPcm->pData = frame.pPcm;
-    pPcm->uLength = frame.uPcmLength;
-    pPcm->iSampleRate = facts.audio == CodedAudioKind::Mpeg && facts.iAudioSampleRate > 0
-                            ? facts.iAudioSampleRate
-                            : int32_t(format.nSamplesPerSec);
-    pPcm->iChannels = format.nChannels;
-    return 1;
+    return WithHandle("QORPLAYER_CodedDecodeAudio", iHandle, pPcm, "pPcm", 0, [&](CodedHandle& handle) {
+        std::memset(pPcm, 0, sizeof(*pPcm));
+        if (!handle.bHaveFrame || handle.lastFrame.kind != CodedFrameKind::Audio) {
+            DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the last frame read is no audio frame.\n");
+            return 0;
+        }
+        if (!handle.pAudioDecoder) {
+            DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the recording's sound has no decoder.\n");
+            return 0;
+        }
+        DecodeFrame frame;
+        frame.pData = handle.lastFrame.pData;
+        frame.uLength = handle.lastFrame.uLength;
+        frame.times.uTime = handle.lastFrame.uTimeStamp;
+        // Decoded once: a second call would feed the same frame to the decoder again.
+        handle.bHaveFrame = false;
+        if (!handle.pAudioDecoder->DecodeAudioVOP(&frame)) {
+            DebugOutput("[QOR]QORPLAYER_CodedDecodeAudio() the frame does not decode.\n");
+            return 0;
+        }
+        const CodedStreamFacts& facts = handle.reader.Facts();
+        const WaveFormat format = handle.pAudioDecoder->GetOutputFormat();
+        pPcm->pData = frame.pPcm;
+        pPcm->uLength = frame.uPcmLength;
+        pPcm->iSampleRate = facts.audio == CodedAudioKind::Mpeg && facts.iAudioSampleRate > 0
+                                ? facts.iAudioSampleRate
+                                : int32_t(format.nSamplesPerSec);
+        pPcm->iChannels = format.nChannels;
+        return 1;
+    });
 }
 
 QORPLAYER_API int32_t QORPLAYER_CodedGetSkippedBytes(int32_t iHandle, int64_t* piBytes) {
-    HandleUse handle("QORPLAYER_CodedGetSkippedBytes", iHandle);
-    if (!handle) return 0;
-    if (piBytes == nullptr) {
-        DebugOutput("[QOR]QORPLAYER_CodedGetSkippedBytes() piBytes is NULL.\n");
-        return 0;
-    }
-    *piBytes = handle->reader.SkippedBytes();
-    return 1;
+    return WithHandle("QORPLAYER_CodedGetSkippedBytes", iHandle, piBytes, "piBytes", 0, [&](CodedHandle& handle) {
+        *piBytes = handle.reader.SkippedBytes();
+        return 1;
+    });
 }
 
 }  // extern "C"

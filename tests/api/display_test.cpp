@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -23,27 +22,17 @@
 #include "qor_player.h"
 #include "recording_generator.h"
 #include "test_window.h"
+#include "tests/support/window_photo.h"
 
 namespace qor {
 namespace {
 
-// True when an X server answers on DISPLAY.
-bool HaveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') return false;
-    // Kept open for the whole run: an X server resets when its last client
-    // leaves, and refuses connections while it does.
-    static xcb_connection_t* keepAlive = [] {
-        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        for (int attempt = 0; attempt < 40 && xcb_connection_has_error(connection) != 0; ++attempt) {
-            xcb_disconnect(connection);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            connection = xcb_connect(nullptr, nullptr);
-        }
-        return connection;
-    }();
-    return xcb_connection_has_error(keepAlive) == 0;
-}
+using test::HaveDisplay;
+using test::Image;
+using test::PhotographWindow;
+using test::ReadPpm;
+using test::RunCommand;
+
 
 TEST(Notification, ClientMessageReachesTheWindowWithThePlayerNumber) {
     if (!HaveDisplay()) GTEST_SKIP() << "needs an X display";
@@ -94,34 +83,6 @@ TEST(Notification, EndOfFileMessageReachesTheCallersWindow) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// Reads a binary PPM (P6, maxval 255).
-bool ReadPpm(const std::string& path, Image* image) {
-    std::ifstream in(path, std::ios::binary);
-    // Header tokens, skipping the comments a converter may add (the window name).
-    auto token = [&in]() {
-        std::string text;
-        while (in >> text && text[0] == '#') {
-            std::string rest;
-            std::getline(in, rest);
-        }
-        return text;
-    };
-    const std::string magic = token();
-    image->width = std::atoi(token().c_str());
-    image->height = std::atoi(token().c_str());
-    const int maxval = std::atoi(token().c_str());
-    in.get();
-    if (magic != "P6" || maxval != 255 || image->width <= 0 || image->height <= 0) return false;
-    image->rgb.resize(size_t(image->width) * size_t(image->height) * 3);
-    in.read(reinterpret_cast<char*>(image->rgb.data()), std::streamsize(image->rgb.size()));
-    return bool(in);
-}
-
 // The source picture as RGB, for comparing with what the window shows.
 Image PatternAsRgb(int index, int width, int height) {
     std::vector<uint8_t> y(size_t(width * height)), u(size_t(width * height / 4)), v(size_t(width * height / 4));
@@ -156,16 +117,6 @@ double BestPatternPsnr(const Image& shown, int frames) {
     double best = 0;
     for (int i = 0; i < frames; ++i) best = std::max(best, Psnr(shown, PatternAsRgb(i, shown.width, shown.height)));
     return best;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        pclose(pipe);
-    }
-    return output;
 }
 
 TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
@@ -207,17 +158,12 @@ TEST(QorPlay, PlaysARecordingIntoItsWindowObeysItsKeysAndQuitsOnQ) {
 
     // Photographed until it shows a picture of the recording (on a busy
     // machine the photographs may be too slow to catch the opening ones).
-    char shot[64];
-    std::snprintf(shot, sizeof shot, "0x%llx", window);
     Image shown;
     bool haveShot = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 500 : 100));
-        std::remove((dir + "/window.ppm").c_str());
-        RunCommand("xwd -silent -id " + std::string(shot) + " -out " + dir + "/window.xwd && convert " + dir +
-                   "/window.xwd " + dir + "/window.ppm");
         Image taken;
-        if (!ReadPpm(dir + "/window.ppm", &taken)) break;  // the window has gone
+        if (!PhotographWindow(dir, "window", window, &taken)) break;  // the window has gone
         shown = taken;
         haveShot = true;
         if (BestPatternPsnr(shown, 375) > 20.0) break;
@@ -316,14 +262,10 @@ std::string FitProblem(const Image& shot, int pictureWidth, int pictureHeight) {
 // redraws on its own time) and returns the last problem seen.
 std::string AwaitWindow(const std::string& dir, unsigned long long window, int windowWidth, int windowHeight,
                         const std::function<std::string(const Image&)>& check) {
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%llx", window);
     std::string problem = "no screenshot";
     for (int attempt = 0; attempt < 50; ++attempt) {
-        RunCommand("xwd -silent -id " + std::string(id) + " -out " + dir + "/fit.xwd && convert " + dir +
-                   "/fit.xwd " + dir + "/fit.ppm");
         Image shot;
-        if (ReadPpm(dir + "/fit.ppm", &shot)) {
+        if (PhotographWindow(dir, "fit", window, &shot)) {
             if (shot.width != windowWidth || shot.height != windowHeight) {
                 problem = "window " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
             } else {

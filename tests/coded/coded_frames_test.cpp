@@ -68,6 +68,15 @@ recgen::Options Small(recgen::Family family) {
     return o;
 }
 
+// Opens a recording's coded frames and reads its stream information.
+::testing::AssertionResult OpenWithInfo(const std::string& path, int32_t* handle, QorCodedStreamInfo* stream) {
+    if (QORPLAYER_CodedOpen(path.c_str(), handle) != 1) return ::testing::AssertionFailure() << "cannot open " << path;
+    if (QORPLAYER_CodedGetStreamInfo(*handle, stream) != 1) {
+        return ::testing::AssertionFailure() << "no stream information for " << path;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Reads every frame of an open handle; the data is copied before the next call.
 std::vector<Frame> ReadFrames(int32_t handle) {
     std::vector<Frame> frames;
@@ -146,9 +155,8 @@ TEST_P(CodedFamilies, FramesComeInFileOrderWithTheirKindsTimesAndCodedBytes) {
     const std::string path = Generate(dir, "rec.mpg", o, &info, &bytes);
 
     int32_t handle = 0;
-    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
     QorCodedStreamInfo stream{};
-    ASSERT_EQ(QORPLAYER_CodedGetStreamInfo(handle, &stream), 1);
+    ASSERT_TRUE(OpenWithInfo(path, &handle, &stream));
     EXPECT_EQ(stream.iCodec, c.codec);
     EXPECT_EQ(stream.iWidth, 176);
     EXPECT_EQ(stream.iHeight, 144);
@@ -191,9 +199,8 @@ TEST_P(CodedFamilies, FfmpegDecodesEveryPictureFromTheConfigurationAndTheFrames)
     const std::string path = Generate(dir, "rec.mpg", o, &info);
 
     int32_t handle = 0;
-    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
     QorCodedStreamInfo stream{};
-    ASSERT_EQ(QORPLAYER_CodedGetStreamInfo(handle, &stream), 1);
+    ASSERT_TRUE(OpenWithInfo(path, &handle, &stream));
     ASSERT_GT(stream.uConfigLength, 0u);
     std::vector<uint8_t> elementary(stream.config, stream.config + stream.uConfigLength);
     int pictures = 0;
@@ -221,9 +228,8 @@ TEST(CodedStream, ConfigurationWithoutTheFileHeadersOwnBytesWouldNotDecode) {
     recgen::Recording info;
     const std::string path = Generate(dir, "rec.mpg", Small(recgen::Family::Marlin), &info);
     int32_t handle = 0;
-    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
     QorCodedStreamInfo stream{};
-    ASSERT_EQ(QORPLAYER_CodedGetStreamInfo(handle, &stream), 1);
+    ASSERT_TRUE(OpenWithInfo(path, &handle, &stream));
     QORPLAYER_CodedClose(handle);
     const std::vector<uint8_t> config(stream.config, stream.config + stream.uConfigLength);
     ASSERT_GE(config.size(), 4u);
@@ -243,9 +249,8 @@ TEST(CodedStream, NtscRecordingGivesItsRateAsAFraction) {
     recgen::Recording info;
     const std::string path = Generate(dir, "rec.mpg", o, &info);
     int32_t handle = 0;
-    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
     QorCodedStreamInfo stream{};
-    ASSERT_EQ(QORPLAYER_CodedGetStreamInfo(handle, &stream), 1);
+    ASSERT_TRUE(OpenWithInfo(path, &handle, &stream));
     EXPECT_EQ(stream.iFrameRate, 30);
     EXPECT_EQ(stream.iFrameRateNum, 30000);
     EXPECT_EQ(stream.iFrameRateDen, 1001);
@@ -355,9 +360,8 @@ TEST_P(CodedAudio, DecodesToPcmOfTheExpectedLengthAndRate) {
     ASSERT_GT(info.audioFrameCount, 5);
 
     int32_t handle = 0;
-    ASSERT_EQ(QORPLAYER_CodedOpen(path.c_str(), &handle), 1);
     QorCodedStreamInfo stream{};
-    ASSERT_EQ(QORPLAYER_CodedGetStreamInfo(handle, &stream), 1);
+    ASSERT_TRUE(OpenWithInfo(path, &handle, &stream));
     EXPECT_EQ(stream.iAudioKind, c.kind);
     EXPECT_EQ(stream.iAudioSampleRate, info.audioSampleRate);
     EXPECT_EQ(stream.iPcmSampleRate, c.rate);

@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/debug_output.h"
 #include "player/container/coded_frame_reader.h"
+#include "tests/fuzz/fuzz_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        qor::SetDebugSink([](std::string_view) {});
-        qor::SetIndexBuildPauses(false);
-        return true;
-    }();
-    (void)once;
+    qor::fuzz::QuietIndexBuilds();
     // Exact-size copy so that any read past the end is caught.
     std::vector<uint8_t> copy(data, data + size);
     qor::CCodedFrameReader reader;

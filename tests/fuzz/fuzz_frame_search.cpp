@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/debug_output.h"
 #include "player/container/format.h"
 #include "player/container/frame_search.h"
 #include "player/container/mpeg_parser_marlin.h"
+#include "tests/fuzz/fuzz_frames.h"
 
 namespace {
 
@@ -53,12 +53,7 @@ void CheckFrame(qor::CMpegParser& parser, const uint8_t* data, size_t size, cons
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        qor::SetDebugSink([](std::string_view) {});
-        qor::SetIndexBuildPauses(false);
-        return true;
-    }();
-    (void)once;
+    qor::fuzz::QuietIndexBuilds();
     // Exact-size copy so that any read past the end is caught.
     std::vector<uint8_t> copy(data, data + size);
     const uint8_t* buf = copy.data();

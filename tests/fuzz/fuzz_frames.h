@@ -1,7 +1,7 @@
 // Cuts a fuzz input into the frames a decoder would meet: a buffer shaped
 // like a recording (the generated seeds are) gives its header facts and its
 // frames, anything else is taken as coded data in pieces, so that every byte
-// reaches a decoder either way.
+// reaches a decoder either way. Also the quiet set-up the targets share.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "player/container/format.h"
 #include "player/decoding/audio_decoder.h"
 #include "player/container/frame_search.h"
+#include "player/container/mpeg_parser.h"
 
 namespace qor::fuzz {
 
@@ -30,6 +31,17 @@ struct CutInput {
 inline void Silence() {
     static const bool once = [] {
         SetDebugSink([](std::string_view) {});
+        return true;
+    }();
+    (void)once;
+}
+
+// Silent, and key-frame index builds without the pauses that leave disk
+// time to playback: a fuzz run has no playback to leave it to.
+inline void QuietIndexBuilds() {
+    static const bool once = [] {
+        Silence();
+        SetIndexBuildPauses(false);
         return true;
     }();
     (void)once;

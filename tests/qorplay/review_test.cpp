@@ -5,14 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,39 +18,16 @@
 
 #include "recording_generator.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_photo.h"
 
 namespace qorplay {
 namespace {
 
+using qor::test::HaveDisplay;
+using qor::test::Image;
+using qor::test::PhotographWindow;
+using qor::test::RunCommand;
 using qor::test::TempDir;
-
-// True when an X server answers on DISPLAY.
-bool HaveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') return false;
-    // Kept open for the whole run: an X server resets when its last client
-    // leaves, and refuses connections while it does.
-    static xcb_connection_t* keepAlive = [] {
-        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        for (int attempt = 0; attempt < 40 && xcb_connection_has_error(connection) != 0; ++attempt) {
-            xcb_disconnect(connection);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            connection = xcb_connect(nullptr, nullptr);
-        }
-        return connection;
-    }();
-    return xcb_connection_has_error(keepAlive) == 0;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-        pclose(pipe);
-    }
-    return output;
-}
 
 std::string MakeRecording(const TempDir& dir, int frames, int width = 352, int height = 288) {
     qor::recgen::Options options;
@@ -187,41 +162,6 @@ bool IndexBuilt(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
-}
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
-};
-
-// Photographs a window (binary PPM through xwd and convert).
-bool Photograph(const TempDir& dir, unsigned long long window, Image* image) {
-    const std::string ppm = dir / "shot.ppm";
-    std::remove(ppm.c_str());
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%llx", window);
-    RunCommand("xwd -silent -id " + std::string(id) + " -out " + (dir / "shot.xwd") + " && convert " +
-        (dir / "shot.xwd") + " " + ppm);
-    std::ifstream in(ppm, std::ios::binary);
-    // Header tokens, skipping the comments convert adds (the window's name).
-    auto token = [&in]() {
-        std::string text;
-        while (in >> text && text[0] == '#') {
-            std::string rest;
-            std::getline(in, rest);
-        }
-        return text;
-    };
-    const std::string magic = token();
-    image->width = std::atoi(token().c_str());
-    image->height = std::atoi(token().c_str());
-    const int maxval = std::atoi(token().c_str());
-    in.get();
-    if (magic != "P6" || maxval != 255 || image->width <= 0 || image->height <= 0) return false;
-    image->rgb.resize(size_t(image->width) * size_t(image->height) * 3);
-    in.read(reinterpret_cast<char*>(image->rgb.data()), std::streamsize(image->rgb.size()));
-    return bool(in);
 }
 
 // Share of pixels in row y from x0 to x1 whose three colours all lie in [low, high].
@@ -417,7 +357,8 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
         atNinety = !atNinety;
         ASSERT_TRUE(player.Type(atNinety ? '9' : '0'));
         ASSERT_EQ(player.NextMessage(), atNinety ? "volume 90% (muted)" : "volume 100% (muted)") << player.Seen();
-        problem = Photograph(dir, player.Window(), &shot) ? OverlayProblem(shot) : "no photograph";
+        problem =
+            PhotographWindow(dir.path(), "shot", player.Window(), &shot) ? OverlayProblem(shot) : "no photograph";
     }
     EXPECT_EQ(problem, "");
     if (!atNinety) {
@@ -425,7 +366,7 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
         ASSERT_EQ(player.NextMessage(), "volume 90% (muted)") << player.Seen();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    ASSERT_TRUE(Photograph(dir, player.Window(), &shot));
+    ASSERT_TRUE(PhotographWindow(dir.path(), "shot", player.Window(), &shot));
     EXPECT_NE(OverlayProblem(shot), "") << "still shown after 3.5 s";
 
     // Dragged along the bar from a quarter to three quarters, the picture

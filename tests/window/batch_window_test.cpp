@@ -31,14 +31,8 @@ namespace {
 
 constexpr int kBatchTimeoutMs = 60000;
 
-class BatchWindowTest : public ::testing::Test {
+class BatchWindowTest : public windowtest::WindowTest {
 protected:
-    void SetUp() override { windowtest::EnsureApplication(); }
-
-    std::unique_ptr<MainWindow> Make(UiLanguage language = UiLanguage::English) {
-        return std::make_unique<MainWindow>(language, prompts, vidorra::LibraryPlayerInterface());
-    }
-
     // Every AVI into one folder of its own.
     void TargetFolder(MainWindow& window, const QString& folder) {
         QDir().mkpath(folder);
@@ -64,7 +58,6 @@ protected:
         return seen;
     }
 
-    windowtest::ScriptedPrompts prompts;
     windowtest::Recordings recordings;
 };
 

@@ -32,16 +32,7 @@ using windowtest::WidgetText;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override { windowtest::EnsureApplication(); }
-
-    std::unique_ptr<MainWindow> Make(UiLanguage language = UiLanguage::English) {
-        return std::make_unique<MainWindow>(language, prompts, vidorra::LibraryPlayerInterface());
-    }
-
-    windowtest::ScriptedPrompts prompts;
-};
+using MainWindowTest = windowtest::WindowTest;
 
 // A file the list takes for a recording (it starts with a file header's
 // start code); folders on the way are made.

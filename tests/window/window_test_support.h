@@ -2,11 +2,14 @@
 // from a script, and generated recordings on disk.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +65,19 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A test of the main window: the application made, the prompts scripted.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApplication(); }
+
+    // A window over the player library.
+    std::unique_ptr<vidorra::MainWindow> Make(vidorra::UiLanguage language = vidorra::UiLanguage::English) {
+        return std::make_unique<vidorra::MainWindow>(language, prompts, vidorra::LibraryPlayerInterface());
+    }
+
+    ScriptedPrompts prompts;
 };
 
 QString CellText(const vidorra::MainWindow& window, int row, int column);

@@ -53,10 +53,9 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public windowtest::WindowTest {
 protected:
-    void SetUp() override { windowtest::EnsureApplication(); }
-
+    // Every AVI into the output folder.
     std::unique_ptr<MainWindow> Make(const vidorra::PlayerInterface& player = vidorra::LibraryPlayerInterface()) {
         auto window = std::make_unique<MainWindow>(UiLanguage::English, prompts, player);
         window->findChild<QCheckBox*>("useSourcePathBox")->setChecked(false);
@@ -78,7 +77,6 @@ protected:
                                kBatchTimeoutMs);
     }
 
-    windowtest::ScriptedPrompts prompts;
     windowtest::Recordings recordings;
 };
 

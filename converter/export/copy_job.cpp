@@ -82,7 +82,10 @@ bool Stopping(const JobControl* control) {
 }
 
 void SetCopiedVideoStream(AVIOutputStream* stream, int codec, int width, int height, AviFrameRate rate) {
-    const uint32_t fourcc = codec == QOR_CODEC_H264 ? MakeFourCC("H264") : MakeFourCC("XVID");
+    // Not "XVID": readers take that tag for a stream made by that encoder and
+    // apply its bug workarounds, which changes the recorder's pictures. FMP4
+    // names plain MPEG-4 Part 2, decoded exactly as coded.
+    const uint32_t fourcc = codec == QOR_CODEC_H264 ? MakeFourCC("H264") : MakeFourCC("FMP4");
     AVIStreamHeader header;
     header.fccType = MakeFourCC("vids");
     header.fccHandler = fourcc;

@@ -174,6 +174,8 @@ private:
     int32_t m_pictures = 0;
     int64_t m_samples = 0;  // PCM samples written per channel
     std::vector<uint8_t> m_pending;  // decoded sound not yet written: it waits for its pictures
+    int64_t m_skippedBefore = 0;  // damaged bytes the frames reported
+    uint32_t m_lastTime = 0;      // of the last frame read
     bool m_haveAudioTime = false;
     uint32_t m_lastAudioTime = 0;
     ConversionLosses m_losses;
@@ -200,6 +202,14 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
                 m_config.assign(now.config, now.config + std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
             }
         }
+        m_skippedBefore += std::max<int64_t>(0, frame.iSkippedBefore);
+        m_lastTime = frame.uTimeStamp;
+        if (frame.iSkippedBefore > 0) {
+            // Bytes that were no frame: told, so damage is never passed off as a clean copy.
+            const int64_t at = m_started ? std::max<int64_t>(0, std::llround(frame.uTimeStamp - m_firstTime)) : 0;
+            m_losses.damagedStretches += 1;
+            m_losses.spans.push_back({LossKind::Damage, at, 0, 0});
+        }
         if (frame.iKind == QOR_CODED_AUDIO) {
             if (m_audio != nullptr && m_started && !WriteSound(frame.uTimeStamp)) return End::WriteFailed;
             continue;
@@ -208,6 +218,13 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
         if (!m_started && frame.iKind != QOR_CODED_KEY) continue;
         if (!WritePicture(frame, why)) return why->empty() ? End::WriteFailed : End::NotCopyable;
         if (progress && m_pictures % 25 == 0) progress(Slots(), total);
+    }
+    // Bytes passed over after the last frame: the recording ends inside a frame.
+    int64_t skipped = 0;
+    if (m_started && QORPLAYER_CodedGetSkippedBytes(m_handle, &skipped) == 1 && skipped > m_skippedBefore) {
+        m_losses.cutShort = true;
+        m_losses.spans.push_back(
+            {LossKind::CutShort, std::max<int64_t>(0, std::llround(m_lastTime - m_firstTime)), 0, 0});
     }
     return m_started ? End::Done : End::NotCopyable;
 }

@@ -205,3 +205,48 @@ TEST(CopyFallback, SizeChangeIsReEncodedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged recording copies what can be read and says what was lost, as a
+// conversion does; --strict then refuses it.
+struct DamageCase {
+    const char* name;
+    std::vector<int> junkBefore;
+    int64_t truncateBytes;
+    const char* told;
+};
+
+const DamageCase kDamage[] = {
+    {"junk_between_frames", {30}, 0, "damaged data skipped at 00:01.2"},
+    {"cut_off_end", {}, 3000, "the recording is cut off at"},
+};
+
+class CopyDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(CopyDamage, CopiesWhatCanBeReadAndSaysWhatWasLost) {
+    const DamageCase& c = GetParam();
+    TempDir dir("export");
+    recgen::Options options;
+    options.frameCount = 60;
+    options.unknownBefore = c.junkBefore;
+    options.truncateBytes = c.truncateBytes;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+
+    const Outcome run = RunVidorra(dir, {":i", recording, "--copy"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    EXPECT_GT(vidorra::test::ReadableVideoPackets(dir / "rec.avi"), 50);
+
+    const Outcome strict = RunVidorra(dir, {":i", recording, ":o", dir / "strict.avi", "--copy", "--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.avi"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "strict.avi.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, CopyDamage, ::testing::ValuesIn(kDamage),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

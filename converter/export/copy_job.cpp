@@ -122,6 +122,10 @@ void SetPcmStream(AVIOutputStream* stream, int sampleRate, int channels) {
     stream->SetFormat(format, sizeof format);
 }
 
+// A longer jump between two pictures is a broken stamp, not a hole: a day
+// of held pictures at 30 per second.
+constexpr int64_t kLongestHoleSlots = int64_t{24} * 3600 * 30;
+
 // One copy run over an open handle and an open writer.
 class CopyRun {
 public:
@@ -193,7 +197,10 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
         const int32_t read = QORPLAYER_CodedReadFrame(m_handle, &frame);
         if (read == 0) break;
         if (read < 0) {
+            // What follows could not be read: told as damage, never a clean copy.
             qor::DebugOutput("[QOR]call QORPLAYER_CodedReadFrame() error.\n");
+            m_losses.damagedStretches += 1;
+            m_losses.spans.push_back({LossKind::Damage, std::max<int64_t>(0, std::llround(m_lastTime - m_firstTime)), 0, 0});
             break;
         }
         if (frame.uFlags & QOR_CODED_FLAG_AFTER_HEADER) {
@@ -246,7 +253,12 @@ bool CopyRun::WritePicture(const QorCodedFrame& frame, std::string* why) {
     }
     // Two pictures in one slot (a stamp that came early) move on to the next:
     // no picture is ever dropped, and the slots after catch up.
-    const int64_t slot = std::max(SlotOf(frame.uTimeStamp), m_slot + 1);
+    // A stamp outside the recording's span (0xFFFFFFFF, a clock that jumped)
+    // tells no time: that picture simply follows the one before it.
+    const bool timed = frame.uTimeStamp >= m_firstTime &&
+                       (m_info.uLastTime < m_info.uFirstTime || frame.uTimeStamp <= m_info.uLastTime) &&
+                       SlotOf(frame.uTimeStamp) - m_slot <= kLongestHoleSlots;
+    const int64_t slot = timed ? std::max(SlotOf(frame.uTimeStamp), m_slot + 1) : m_slot + 1;
     if (const int64_t empty = slot - m_slot - 1; empty > 0 && m_slot >= 0) {
         const int64_t startMs = std::llround((m_slot + 1) * SlotMs());
         const int64_t lengthMs = std::llround(empty * SlotMs());

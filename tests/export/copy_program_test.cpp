@@ -100,17 +100,20 @@ struct CopyCase {
     int height;
     bool ntsc;
     int gapAtFrame;  // 0: none; else 5 s are missing before that picture
+    int badStampAt;  // 0: none; else that picture is stamped 0xFFFFFFFF
     const char* codec;
     const char* fourcc;
 };
 
 const CopyCase kCases[] = {
-    {"marlin", recgen::Family::Marlin, 288, false, 0, "mpeg4", "FMP4"},
-    {"heron", recgen::Family::Heron, 288, false, 0, "mpeg4", "FMP4"},
-    {"osprey", recgen::Family::Osprey, 288, false, 0, "mpeg4", "FMP4"},
-    {"yuv", recgen::Family::Yuv, 288, false, 0, "h264", "H264"},
-    {"ntsc", recgen::Family::Marlin, 240, true, 0, "mpeg4", "FMP4"},
-    {"five_second_hole", recgen::Family::Marlin, 288, false, 40, "mpeg4", "FMP4"},
+    {"marlin", recgen::Family::Marlin, 288, false, 0, 0, "mpeg4", "FMP4"},
+    {"heron", recgen::Family::Heron, 288, false, 0, 0, "mpeg4", "FMP4"},
+    {"osprey", recgen::Family::Osprey, 288, false, 0, 0, "mpeg4", "FMP4"},
+    {"yuv", recgen::Family::Yuv, 288, false, 0, 0, "h264", "H264"},
+    {"ntsc", recgen::Family::Marlin, 240, true, 0, 0, "mpeg4", "FMP4"},
+    {"five_second_hole", recgen::Family::Marlin, 288, false, 40, 0, "mpeg4", "FMP4"},
+    // A broken stamp must not become a hole of 49 days.
+    {"broken_stamp", recgen::Family::Marlin, 288, false, 0, 30, "mpeg4", "FMP4"},
 };
 
 class CopyFamilies : public ::testing::TestWithParam<CopyCase> {};
@@ -124,6 +127,7 @@ TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) 
     options.ntscRate = c.ntsc;
     options.frameCount = 80;
     if (c.gapAtFrame > 0) options.timeGaps.push_back({c.gapAtFrame, 5000});
+    if (c.badStampAt > 0) options.invalidTimeFrames.push_back(c.badStampAt);
     const std::string recording = dir / "rec.mpg";
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;

@@ -69,7 +69,9 @@ bool CarriesConfig(int codec, const uint8_t* data, size_t size) {
     return false;
 }
 
-std::string Size(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string Size(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
 std::string Clock(int64_t ms) {
     char text[32];
@@ -129,10 +131,8 @@ constexpr int64_t kLongestHoleSlots = int64_t{24} * 3600 * 30;
 // One copy run over an open handle and an open writer.
 class CopyRun {
 public:
-    CopyRun(int32_t handle, const QorCodedStreamInfo& info, AVIOutput* writer, AVIOutputStream* video,
-            AVIOutputStream* audio)
-        : m_handle(handle), m_info(info), m_rate(AviFrameRateFor(info.iHeight)), m_writer(writer), m_video(video),
-          m_audio(audio) {
+    CopyRun(int32_t handle, const QorCodedStreamInfo& info, AVIOutputStream* video, AVIOutputStream* audio)
+        : m_handle(handle), m_info(info), m_rate(AviFrameRateFor(info.iHeight)), m_video(video), m_audio(audio) {
         m_config.assign(info.config, info.config + std::min<uint32_t>(info.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
         if (audio != nullptr) m_blockAlign = static_cast<uint32_t>(2 * info.iPcmChannels);
     }
@@ -163,7 +163,6 @@ private:
     const int32_t m_handle;
     QorCodedStreamInfo m_info;
     const AviFrameRate m_rate;
-    AVIOutput* m_writer;
     AVIOutputStream* m_video;
     AVIOutputStream* m_audio;
     std::vector<uint8_t> m_config;
@@ -176,10 +175,10 @@ private:
     int m_height = 0;
     int64_t m_slot = -1;  // of the last picture written
     int32_t m_pictures = 0;
-    int64_t m_samples = 0;  // PCM samples written per channel
+    int64_t m_samples = 0;           // PCM samples written per channel
     std::vector<uint8_t> m_pending;  // decoded sound not yet written: it waits for its pictures
-    int64_t m_skippedBefore = 0;  // damaged bytes the frames reported
-    uint32_t m_lastTime = 0;      // of the last frame read
+    int64_t m_skippedBefore = 0;     // damaged bytes the frames reported
+    uint32_t m_lastTime = 0;         // of the last frame read
     bool m_haveAudioTime = false;
     uint32_t m_lastAudioTime = 0;
     ConversionLosses m_losses;
@@ -187,10 +186,10 @@ private:
 
 CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress, JobControl* control,
                           std::string* why) {
-    const int32_t total = m_info.uLastTime >= m_info.uFirstTime
-                              ? static_cast<int32_t>(std::llround((m_info.uLastTime - m_info.uFirstTime) *
-                                                                  double(m_rate.rate) / (1000.0 * m_rate.scale))) + 1
-                              : 0;
+    // The slots the recording's span promises, for the progress line.
+    const double span = m_info.uLastTime >= m_info.uFirstTime ? double(m_info.uLastTime - m_info.uFirstTime) : -1.0;
+    const int32_t total =
+        span < 0 ? 0 : static_cast<int32_t>(std::llround(span * m_rate.rate / (1000.0 * m_rate.scale))) + 1;
     QorCodedFrame frame{};
     for (;;) {
         if (Stopping(control)) return End::Stopped;
@@ -200,13 +199,15 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
             // What follows could not be read: told as damage, never a clean copy.
             qor::DebugOutput("[QOR]call QORPLAYER_CodedReadFrame() error.\n");
             m_losses.damagedStretches += 1;
-            m_losses.spans.push_back({LossKind::Damage, std::max<int64_t>(0, std::llround(m_lastTime - m_firstTime)), 0, 0});
+            m_losses.spans.push_back(
+                {LossKind::Damage, std::max<int64_t>(0, std::llround(m_lastTime - m_firstTime)), 0, 0});
             break;
         }
         if (frame.uFlags & QOR_CODED_FLAG_AFTER_HEADER) {
             QorCodedStreamInfo now{};
             if (QORPLAYER_CodedGetStreamInfo(m_handle, &now) == 1 && now.uConfigLength > 0) {
-                m_config.assign(now.config, now.config + std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
+                m_config.assign(now.config,
+                                now.config + std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
             }
         }
         m_skippedBefore += std::max<int64_t>(0, frame.iSkippedBefore);
@@ -307,7 +308,9 @@ bool CopyRun::WriteSound(uint32_t time) {
     }
     // A hole in the sound of more than a tenth of a second becomes silence.
     const int64_t queued = m_samples + static_cast<int64_t>(m_pending.size() / m_blockAlign);
-    if (due - queued > m_info.iPcmSampleRate / 10) m_pending.resize(m_pending.size() + (due - queued) * m_blockAlign, 0);
+    if (due - queued > m_info.iPcmSampleRate / 10) {
+        m_pending.resize(m_pending.size() + (due - queued) * m_blockAlign, 0);
+    }
     m_pending.insert(m_pending.end(), data, data + samples * m_blockAlign);
     // Sound far ahead of the pictures (they stopped) goes out anyway, so
     // memory stays bounded; otherwise it waits for the pictures it belongs to.
@@ -397,7 +400,7 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
         return result;
     }
 
-    CopyRun run(coded.Get(), info, &writer, video, audio);
+    CopyRun run(coded.Get(), info, video, audio);
     std::string why;
     const CopyRun::End end = run.Run(progress, control, &why);
     if (end == CopyRun::End::NotCopyable) {

@@ -36,7 +36,8 @@ Outcome Shell(const TempDir& dir, const std::string& command) {
     Outcome outcome;
     if (FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r")) {
         char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) outcome.out += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            outcome.out += buffer;
         const int status = ::pclose(pipe);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -157,17 +158,19 @@ TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) 
     const double rate = c.ntsc ? 30000.0 / 1001.0 : 25.0;
     const int slots = options.frameCount + (c.gapAtFrame > 0 ? 125 : 0);
     std::string probeErrors;
-    const Outcome codec = Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 '" +
-                                         avi + "'");
+    const Outcome codec =
+        Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 '" + avi + "'");
     EXPECT_EQ(codec.out, std::string(c.codec) + "\n");
-    const Outcome tag = Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string "
-                                   "-of csv=p=0 '" + avi + "'");
+    const Outcome tag = Shell(dir,
+                              "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string "
+                              "-of csv=p=0 '" +
+                                  avi + "'");
     EXPECT_EQ(tag.out, std::string(c.fourcc) + "\n");
     EXPECT_EQ(Probe(dir, avi, "v", "nb_frames", &probeErrors), slots);
     const double videoSeconds = Probe(dir, avi, "v", "duration", &probeErrors);
     EXPECT_NEAR(videoSeconds, slots / rate, 0.5 / rate);
-    const double soundSeconds = Probe(dir, avi, "a", "nb_frames", &probeErrors) /
-                                Probe(dir, avi, "a", "sample_rate", &probeErrors);
+    const double soundSeconds =
+        Probe(dir, avi, "a", "nb_frames", &probeErrors) / Probe(dir, avi, "a", "sample_rate", &probeErrors);
     EXPECT_NEAR(soundSeconds, videoSeconds, 1.0 / rate);
     EXPECT_EQ(Probe(dir, avi, "a", "bits_per_sample", &probeErrors), 16.0);
     EXPECT_EQ(probeErrors, "");
@@ -201,10 +204,10 @@ TEST(CopyFallback, SizeChangeIsReEncodedWithTheReason) {
         << run.err;
     EXPECT_NE(run.err.find("; re-encoding"), std::string::npos) << run.err;
     const std::string avi = dir / "rec.avi";
-    EXPECT_EQ(Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
-                             avi + "'")
-                  .out,
-              "xvid\n");
+    EXPECT_EQ(
+        Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" + avi + "'")
+            .out,
+        "xvid\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "rec.avi.part"));
 }
 

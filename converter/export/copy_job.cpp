@@ -11,6 +11,7 @@
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"
+#include "player/container/pixel_aspect.h"
 
 namespace vidorra {
 
@@ -385,6 +386,10 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     AVIOutputStream* video = writer.AddVideoStream();
     const AviFrameRate rate = AviFrameRateFor(info.iHeight);
     SetCopiedVideoStream(video, info.iCodec, info.iWidth, info.iHeight, rate);
+    // The recorders' analogue sizes are 4:3 pictures of non-square pixels.
+    const qor::PixelAspect pixel = qor::PixelAspectOf(info.iWidth, info.iHeight);
+    const FrameAspect shape = FrameAspectFor(info.iWidth, info.iHeight, pixel.width, pixel.height);
+    video->SetFrameAspect(shape.width, shape.height);
     AVIOutputStream* audio = nullptr;
     if (info.iMediaStreamType != 1 && info.iPcmSampleRate > 0 && info.iPcmChannels > 0) {
         audio = writer.AddAudioStream();

@@ -166,6 +166,10 @@ TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) 
                               "-of csv=p=0 '" +
                                   avi + "'");
     EXPECT_EQ(tag.out, std::string(c.fourcc) + "\n");
+    // The recorders' analogue sizes are shown 4:3, as a conversion shows them.
+    const Outcome shape = Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio "
+                                     "-of csv=p=0 '" + avi + "'");
+    EXPECT_EQ(shape.out, "4:3\n");
     EXPECT_EQ(Probe(dir, avi, "v", "nb_frames", &probeErrors), slots);
     const double videoSeconds = Probe(dir, avi, "v", "duration", &probeErrors);
     EXPECT_NEAR(videoSeconds, slots / rate, 0.5 / rate);

@@ -261,3 +261,31 @@ INSTANTIATE_TEST_SUITE_P(Export, CopyDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// --copy holds for every line of a list file, each to its own output.
+TEST(CopyList, EveryLineIsCopied) {
+    TempDir dir("export");
+    std::string error;
+    recgen::Options marlin;
+    recgen::Options yuv;
+    yuv.family = recgen::Family::Yuv;
+    ASSERT_TRUE(recgen::WriteRecording(marlin, dir / "a.mpg", nullptr, &error)) << error;
+    ASSERT_TRUE(recgen::WriteRecording(yuv, dir / "b.mpg", nullptr, &error)) << error;
+    std::filesystem::create_directory(dir / "out");
+    const std::string list = dir / "list.txt";
+    std::ofstream(list) << (dir / "a.mpg") << "\n" << (dir / "b.mpg") << "," << (dir / "out") << "\n";
+
+    const Outcome run = RunVidorra(dir, {":f", list, "--copy"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto tagOf = [&dir](const std::string& avi) {
+        return Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
+                              avi + "'")
+            .out;
+    };
+    EXPECT_EQ(tagOf(dir / "a.avi"), "FMP4\n");
+    EXPECT_EQ(tagOf(dir / "out/b.avi"), "H264\n");
+}
+
+}  // namespace

@@ -19,7 +19,7 @@ constexpr Switch kSwitches[] = {
     {"-v", &CommandLine::verbose},          {"--verbose", &CommandLine::verbose},
     {"--json", &CommandLine::json},         {"--skip-newer", &CommandLine::skipNewer},
     {"-n", &CommandLine::noOverwrite},      {"--no-overwrite", &CommandLine::noOverwrite},
-    {"--strict", &CommandLine::strict},
+    {"--strict", &CommandLine::strict},     {"--copy", &CommandLine::copy},
     {"--help", &CommandLine::help},         {"-h", &CommandLine::help},
     {"--version", &CommandLine::version},
 };
@@ -315,6 +315,11 @@ std::string UsageText() {
         "  --strict      a recording with losses (pictures lost to damage, a hole\n"
         "                of 600 ms or more closed, a cut-off end) fails: exit\n"
         "                status 1, and its AVI stays NAME.avi.part\n"
+        "  --copy        copy the recording's own video into the AVI, bit for bit,\n"
+        "                without re-encoding (XVID or H264, sound as PCM); a hole\n"
+        "                keeps its time as held pictures. A recording that cannot\n"
+        "                be copied (B-pictures, a size change) is re-encoded, and\n"
+        "                the program says why\n"
         "  -v, --verbose debug lines on standard error (for programs using the\n"
         "                player library: environment variable QOR_DEBUG=1)\n"
         "\n"

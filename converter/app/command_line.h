@@ -32,6 +32,7 @@ struct CommandLine {
     bool skipNewer = false;               // "--skip-newer": keep an AVI newer than its source
     bool noOverwrite = false;             // "-n", "--no-overwrite": keep any existing AVI
     bool strict = false;                  // "--strict": a conversion with losses fails
+    bool copy = false;                    // "--copy": the recording's own video copied, not re-encoded
     // Arguments that are neither an option, a value nor a switch, each a
     // line for the user ("not understood: '--bogus'"); nothing runs then.
     std::vector<std::string> notUnderstood;
@@ -69,7 +70,7 @@ CommandLine ParseCommandLineText(std::string_view line);
 
 // Parses the program's arguments: they are joined with single blanks into
 // one line, so a value may span several arguments and needs no quotes. The
-// switches (-v, --verbose, --json, --skip-newer, -n, --no-overwrite, --strict, --help,
+// switches (-v, --verbose, --json, --skip-newer, -n, --no-overwrite, --strict, --copy, --help,
 // -h, --version) are taken out first, so they never end up inside a value.
 // Another argument starting with '-' inside a value stays there only when the
 // value with it names an existing path (pathExists; the file system when

@@ -12,6 +12,7 @@
 #include "converter/app/batch_report.h"
 #include "converter/app/command_line.h"
 #include "converter/app/window/run_window.h"
+#include "converter/export/copy_job.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/debug_output.h"
@@ -92,10 +93,18 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
     hooks.notice = [&](std::string_view text) { progress.WriteLine("Vidorra: " + std::string(text) + "\n"); };
     const auto convert = [&](const std::string& source, const std::string& target,
                              const vidorra::ConversionSettings& settings, int number) {
-        return vidorra::ConvertRecording(
-            source, target, settings,
-            [&progress, number](int32_t produced, int32_t total) { progress.Update(number, produced, total); },
-            &g_control);
+        auto update = [&progress, number](int32_t produced, int32_t total) {
+            progress.Update(number, produced, total);
+        };
+        // The one place the chain is chosen: the recording's own video copied,
+        // or re-encoded.
+        if (commandLine.copy) {
+            return vidorra::CopyOrConvertRecording(source, target, settings, std::move(update), &g_control,
+                                                   [&progress](const std::string& text) {
+                                                       progress.WriteLine("Vidorra: " + text + "\n");
+                                                   });
+        }
+        return vidorra::ConvertRecording(source, target, settings, std::move(update), &g_control);
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

@@ -78,6 +78,12 @@ protected:
     // Opens the recording, waits for the key-frame index and seeks to
     // iTime; true when the picture shown lies within one picture of it.
     bool OpenIndexAndSeek(int32_t iTime) {
+        {
+            // Times of an earlier player's pictures would pass for this
+            // open's first picture, and that picture for the seek's.
+            std::lock_guard<std::mutex> guard(shownLock);
+            shownTimes.clear();
+        }
         PlayerGuard player;
         if (!player.Valid()) return false;
         QORPLAYER_RegisterVideoDecodeCallBack(player.Id(), OnPicture, 0);

@@ -369,7 +369,9 @@ TEST(ArchiveScript, HelpAndWrongUsage) {
         {{}, "Usage: convert-archive"},
         {{dir / "nowhere", dir / "out"}, "convert-archive: no source folder " + dir / "nowhere"},
         {{"--jobs", "many", dir.path(), dir / "out"}, "convert-archive: --jobs wants a number"},
-        {{"--hosts", dir / "none", dir.path(), dir / "out"}, "convert-archive: cannot read the hosts file"},
+        // The converter of this build, so that the check after it is reached without a build/ tree.
+        {{"--vidorra", VIDORRA_PROGRAM, "--hosts", dir / "none", dir.path(), dir / "out"},
+         "convert-archive: cannot read the hosts file"},
         {{"--vidorra", VIDORRA_PROGRAM, dir.MakeDir("empty"), dir / "out"}, "convert-archive: no recordings found"},
     };
     for (const auto& c : wrong) {

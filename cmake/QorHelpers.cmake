@@ -1,6 +1,7 @@
 # qor_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [DISPLAY])
 # One GoogleTest executable per area; every TEST becomes its own ctest entry.
-# DISPLAY marks tests that need an X server (scripts/test starts Xvfb for them).
+# DISPLAY marks tests that need an X server (scripts/test starts Xvfb for them);
+# they run one at a time.
 function(qor_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -13,7 +14,15 @@ function(qor_add_test)
   if(T_DISPLAY)
     list(APPEND labels display)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  if(T_DISPLAY)
+    # Tests that photograph or click windows share one X screen: another
+    # test's window on top would take the clicks and spoil the photographs.
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" RESOURCE_LOCK x_screen)
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  endif()
 endfunction()

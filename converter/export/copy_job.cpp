@@ -11,7 +11,7 @@
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"
-#include "player/container/pixel_aspect.h"
+#include "player/container/picture_shape.h"
 
 namespace vidorra {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/pci_devices.h"
-#include "player/container/pixel_aspect.h"
+#include "player/container/picture_shape.h"
 #include "player/api/player_table.h"
 #include "player/api/window_outputs.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/debug_output.h"
-#include "player/container/pixel_aspect.h"
+#include "player/container/picture_shape.h"
 
 namespace qor {
 namespace {

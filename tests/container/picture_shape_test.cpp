@@ -2,7 +2,7 @@
 // pictures, anything else has square pixels.
 #include <gtest/gtest.h>
 
-#include "player/container/pixel_aspect.h"
+#include "player/container/picture_shape.h"
 
 namespace qor {
 namespace {

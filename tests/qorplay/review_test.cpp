@@ -127,6 +127,24 @@ public:
         return "";
     }
 
+    // Clicks at "X Y" in the window; the seek message it gives ("" if none)
+    // and the status line that followed it. Volume 100% (the start and where
+    // each test leaves it) marks the end of what the click printed. A click
+    // the X server did not deliver is tried again.
+    std::string ClickForSeek(const std::string& window, const std::string& place, Status* after) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RunCommand("xdotool mousemove --sync --window " + window + " " + place + " sleep 0.1 click 1 sleep 0.3");
+            if (!Type('0')) return "";
+            std::string seek;
+            for (std::string line = NextLine(); !line.empty() && line != "volume 100% (muted)"; line = NextLine()) {
+                if (line.rfind("seek ", 0) == 0) seek = line;
+                if (!seek.empty()) ParseStatus(line, after);
+            }
+            if (!seek.empty()) return seek;
+        }
+        return "";
+    }
+
     // Types q and waits for the program to end; its exit status.
     int Quit() {
         Type('q');
@@ -336,14 +354,12 @@ TEST(QorPlayReview, SeekBarClickLandsAtItsPlaceAndShowsWithAMessage) {
     ASSERT_EQ(player.NextMessage(), "paused") << player.Seen();
 
     const std::string window = std::to_string(player.Window());
-    RunCommand("xdotool mousemove --window " + window + " " + x(1, 2) + " 281 click 1");
-    const std::string seek = player.NextMessage();
-    ASSERT_EQ(seek.rfind("seek ", 0), 0u) << player.Seen();
+    Status status;
+    const std::string seek = player.ClickForSeek(window, x(1, 2) + " 281", &status);
+    ASSERT_EQ(seek.rfind("seek ", 0), 0u) << player.Seen() << RunCommand("xdotool getmouselocation");
     const int middle = 29960 / 2, keyInterval = 1000;
     EXPECT_NEAR(MessageTime(seek), middle, keyInterval) << seek;
-    Status status;
-    ASSERT_TRUE(player.AwaitStatus([](const Status&) { return true; }, &status)) << player.Seen();
-    EXPECT_EQ(status.ms, MessageTime(seek));
+    EXPECT_EQ(status.ms, MessageTime(seek)) << player.Seen();
     EXPECT_EQ(status.state, "paused");
 
     // A key's message and the bar, photographed while they show; both go

@@ -778,6 +778,9 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "qorplay: cannot open %s: %s\n", options.recording.c_str(), problem.c_str());
         return 1;
     }
+    // A click on the seek bar seeks even when the same click gives the
+    // window the focus; SDL drops such clicks unless told otherwise.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "qorplay: no display: %s\n", SDL_GetError());
         return 1;

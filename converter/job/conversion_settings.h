@@ -13,6 +13,7 @@
 #include "converter/avi/avi_output_stream.h"
 #include "converter/avi/avi_records.h"
 #include "converter/avi/mp3_encoder.h"
+#include "converter/job/output_choice.h"
 #include "player/api/qor_player_records.h"
 
 namespace vidorra {
@@ -51,6 +52,8 @@ struct ConversionSettings {
     // A conversion with losses keeps its unfinished name instead of the
     // final one (strict conversion): the caller then reports it as refused.
     bool refuseLosses = false;
+    // Copy, share, container, clip and hash; the default is the plain AVI.
+    OutputChoice output;
 
     // Settings of a level (normalised first); the fixed values as above.
     static ConversionSettings ForQualityLevel(int level);

@@ -1,0 +1,37 @@
+// The words and names of the output choices, as the command line, the list
+// file and the window read and show them: containers by name and by a file
+// name's extension, and clip times.
+//
+// Threading: no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "converter/job/output_choice.h"
+
+namespace vidorra {
+
+// "avi", "mp4", "mkv" in any case; nullopt for any other word.
+std::optional<Container> ContainerNamed(std::string_view word);
+
+// The extension a container's files get, with its dot: ".avi".
+std::string_view ExtensionOf(Container container);
+
+// The container a file name's extension asks for; nullopt when the name has
+// no extension (the last part has no '.'). *extension gets what follows the
+// last '.', so that an extension no container has can be named.
+std::optional<Container> ContainerOfName(std::string_view path, std::string* extension = nullptr);
+
+// "[[hh:]mm:]ss[.mmm]" in milliseconds: "90", "1:30", "00:01:30.5",
+// "75.250". nullopt for anything else (negative, minutes or seconds of 60 or
+// more after a larger unit, more than three decimals, empty).
+std::optional<int64_t> ParseClipTime(std::string_view text);
+
+// A time as clips and outcome lines show it: "mm:ss.mmm", with hours in
+// front from an hour on ("1:02:03.040").
+std::string ClipTimeText(int64_t ms);
+
+}  // namespace vidorra

@@ -1,5 +1,6 @@
 #include "converter/export/output_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vidorra {
@@ -109,6 +110,22 @@ std::string ClipTimeText(int64_t ms) {
         std::snprintf(text, sizeof text, "%02d:%02d.%03d", minutes, seconds, millis);
     }
     return text;
+}
+
+}  // namespace vidorra
+
+namespace vidorra {
+
+std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs) {
+    const std::string length = "the recording lasts " + ClipTimeText(lengthMs);
+    if (fromMs != kNoClipTime && fromMs > lengthMs) {
+        return "--from " + ClipTimeText(fromMs) + " is past the end: " + length;
+    }
+    if (toMs != kNoClipTime && toMs <= std::max<int64_t>(fromMs, 0)) {
+        return "--to " + ClipTimeText(toMs) + " is not after --from " + ClipTimeText(std::max<int64_t>(fromMs, 0)) +
+               "; " + length;
+    }
+    return "";
 }
 
 }  // namespace vidorra

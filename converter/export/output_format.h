@@ -35,3 +35,13 @@ std::optional<int64_t> ParseClipTime(std::string_view text);
 std::string ClipTimeText(int64_t ms);
 
 }  // namespace vidorra
+
+namespace vidorra {
+
+// Why a clip from fromMs to toMs (either kNoClipTime) cannot be cut from a
+// recording lasting lengthMs, "" when it can; the text names the
+// recording's length. An end past the recording's is no problem: the clip
+// ends with the recording.
+std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs);
+
+}  // namespace vidorra

@@ -196,6 +196,8 @@ std::string_view FailureMessage(JobFailure failure) {
             return "writing the target file failed!";
         case JobFailure::NoPicture:
             return "no picture could be converted!";
+        case JobFailure::ClipOutside:
+            return "the clip lies outside the recording!";
     }
     return "";
 }

@@ -74,6 +74,7 @@ enum class JobFailure {
     CannotCreateTarget,  // the AVI file could not be created
     WriteFailed,         // a write to the AVI file failed (full disk and the like)
     NoPicture,           // not one picture was decoded and encoded; the AVI is removed
+    ClipOutside,         // the clip asked for lies outside the recording (reason gives its length)
 };
 
 enum class JobOutcome { Succeeded, Cancelled, Failed };
@@ -97,6 +98,15 @@ struct JobResult {
     int32_t pictures = 0;
     double seconds = 0.0;
     ConversionLosses losses{};
+    // Of a clip: where the output really starts and ends, in milliseconds
+    // from the recording's first picture; kNoClipTime for the whole recording.
+    int64_t clipStartMs = kNoClipTime;
+    int64_t clipEndMs = kNoClipTime;
+    // With a hash asked for: the SHA-256 (lower-case hex) of the output and
+    // of the source, and the file beside the output that holds both.
+    std::string outputSha256;
+    std::string sourceSha256;
+    std::string hashFile;
 };
 
 // The window's Message column text for a failure ("" for None).

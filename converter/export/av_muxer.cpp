@@ -1,0 +1,174 @@
+#include "converter/export/av_muxer.h"
+
+#include <cstring>
+
+#include "platform/debug_output.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace vidorra {
+
+namespace {
+
+std::string ErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+void AvMuxer::ContextFree::operator()(AVFormatContext* context) const { avformat_free_context(context); }
+
+AvMuxer::~AvMuxer() {
+    Close();
+    av_packet_free(&m_packet);
+}
+
+void AvMuxer::Close() {
+    if (m_context && m_context->pb != nullptr && !(m_context->oformat->flags & AVFMT_NOFILE)) {
+        avio_closep(&m_context->pb);
+    }
+}
+
+bool AvMuxer::Fail(const char* what, int code, std::string* error) {
+    m_lastError = std::string(what) + ": " + ErrorText(code);
+    qor::DebugOutput("[MUX]%s\n", m_lastError.c_str());
+    if (error != nullptr) *error = m_lastError;
+    return false;
+}
+
+bool AvMuxer::Create(Container container, const std::string& path, std::string* error) {
+    m_container = container;
+    m_path = path;
+    const char* name = container == Container::Mkv ? "matroska" : "mp4";
+    AVFormatContext* context = nullptr;
+    const int made = avformat_alloc_output_context2(&context, nullptr, name, path.c_str());
+    if (made < 0 || context == nullptr) return Fail("no muxer for the container", made, error);
+    m_context.reset(context);
+    m_packet = av_packet_alloc();
+    if (m_packet == nullptr) return Fail("no packet", AVERROR(ENOMEM), error);
+    if (container == Container::Mp4) {
+        // The index in front, so playing can start before the whole file is there.
+        m_options.emplace_back("movflags", "+faststart");
+    }
+    return true;
+}
+
+int AvMuxer::AddVideo(const AvVideoStream& video) {
+    if (!m_context || m_started) return -1;
+    AVStream* stream = avformat_new_stream(m_context.get(), nullptr);
+    if (stream == nullptr) return -1;
+    AVCodecParameters* parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = video.codec;
+    parameters->width = video.width;
+    parameters->height = video.height;
+    parameters->format = video.pixelFormat;
+    parameters->sample_aspect_ratio = video.sampleAspect;
+    stream->sample_aspect_ratio = video.sampleAspect;
+    if (!video.extradata.empty()) {
+        parameters->extradata =
+            static_cast<uint8_t*>(av_mallocz(video.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (parameters->extradata == nullptr) return -1;
+        std::memcpy(parameters->extradata, video.extradata.data(), video.extradata.size());
+        parameters->extradata_size = static_cast<int>(video.extradata.size());
+    }
+    stream->time_base = video.timeBase;
+    if (video.frameRate.num > 0) {
+        stream->avg_frame_rate = video.frameRate;
+        stream->r_frame_rate = video.frameRate;
+    }
+    m_timeBases.push_back(video.timeBase);
+    return stream->index;
+}
+
+int AvMuxer::AddEncodedAudio(const AVCodecContext* encoder, AVRational timeBase) {
+    if (!m_context || m_started || encoder == nullptr) return -1;
+    AVStream* stream = avformat_new_stream(m_context.get(), nullptr);
+    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, encoder) < 0) return -1;
+    stream->time_base = timeBase;
+    m_timeBases.push_back(timeBase);
+    return stream->index;
+}
+
+int AvMuxer::AddPcmAudio(int sampleRate, int channels) {
+    if (!m_context || m_started || sampleRate <= 0 || channels <= 0) return -1;
+    AVStream* stream = avformat_new_stream(m_context.get(), nullptr);
+    if (stream == nullptr) return -1;
+    AVCodecParameters* parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+    parameters->codec_id = AV_CODEC_ID_PCM_S16LE;
+    parameters->sample_rate = sampleRate;
+    av_channel_layout_default(&parameters->ch_layout, channels);
+    parameters->bits_per_coded_sample = 16;
+    parameters->block_align = 2 * channels;
+    parameters->bit_rate = int64_t{16} * sampleRate * channels;
+    stream->time_base = AVRational{1, sampleRate};
+    m_timeBases.push_back(stream->time_base);
+    return stream->index;
+}
+
+void AvMuxer::SetTag(const std::string& name, const std::string& value) {
+    if (m_context) av_dict_set(&m_context->metadata, name.c_str(), value.c_str(), 0);
+}
+
+void AvMuxer::SetOption(const std::string& name, const std::string& value) { m_options.emplace_back(name, value); }
+
+bool AvMuxer::Start(std::string* error) {
+    if (!m_context) return Fail("no file begun", AVERROR(EINVAL), error);
+    // "file:" keeps a name with a colon from being taken for a protocol.
+    const int opened = avio_open(&m_context->pb, ("file:" + m_path).c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) return Fail("cannot open the output", opened, error);
+    AVDictionary* options = nullptr;
+    for (const auto& [name, value] : m_options) av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    const int written = avformat_write_header(m_context.get(), &options);
+    av_dict_free(&options);
+    if (written < 0) return Fail("cannot write the header", written, error);
+    m_started = true;
+    return true;
+}
+
+bool AvMuxer::Write(int stream, const uint8_t* data, size_t size, int64_t pts, int64_t dts, int64_t duration,
+                    bool key) {
+    if (!m_started || stream < 0 || stream >= static_cast<int>(m_timeBases.size())) return false;
+    av_packet_unref(m_packet);
+    if (av_new_packet(m_packet, static_cast<int>(size)) < 0) return Fail("no memory for a packet", AVERROR(ENOMEM));
+    if (size > 0) std::memcpy(m_packet->data, data, size);
+    m_packet->pts = pts;
+    m_packet->dts = dts;
+    m_packet->duration = duration;
+    if (key) m_packet->flags |= AV_PKT_FLAG_KEY;
+    m_packet->stream_index = stream;
+    return Write(stream, m_packet);
+}
+
+bool AvMuxer::Write(int stream, AVPacket* packet) {
+    if (!m_started || stream < 0 || stream >= static_cast<int>(m_timeBases.size())) return false;
+    packet->stream_index = stream;
+    av_packet_rescale_ts(packet, m_timeBases[static_cast<size_t>(stream)], m_context->streams[stream]->time_base);
+    const int written = av_interleaved_write_frame(m_context.get(), packet);
+    if (written < 0) return Fail("writing a packet failed", written);
+    // A full disk shows in the byte writer, not always in the result above.
+    if (m_context->pb->error < 0) return Fail("writing the output failed", m_context->pb->error);
+    return true;
+}
+
+bool AvMuxer::Finish(std::string* error) {
+    if (!m_started) return Fail("nothing written", AVERROR(EINVAL), error);
+    if (m_finished) return true;
+    m_finished = true;
+    const int trailer = av_write_trailer(m_context.get());
+    const int pending = m_context->pb->error;
+    const int closed = avio_closep(&m_context->pb);
+    if (trailer < 0) return Fail("cannot finish the file", trailer, error);
+    if (pending < 0) return Fail("writing the output failed", pending, error);
+    if (closed < 0) return Fail("closing the output failed", closed, error);
+    return true;
+}
+
+}  // namespace vidorra

@@ -11,10 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <cstdio>
 #include <string>
 
 #include "converter/app/window/options_dialog.h"
+#include "tests/convprep/program_support.h"
 #include "window_test_support.h"
 
 using vidorra::MainWindow;
@@ -32,20 +32,6 @@ QStringList ComboTexts(const vidorra::OptionsDialog& dialog) {
     const auto* combo = dialog.findChild<QComboBox*>("outputChoice");
     for (int i = 0; combo != nullptr && i < combo->count(); ++i) texts.push_back(combo->itemText(i));
     return texts;
-}
-
-// The video stream's fourcc as an independent reader sees it.
-std::string VideoTag(const QString& path) {
-    const std::string command = "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
-                                path.toStdString() + "' 2>/dev/null";
-    std::string tag;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[64];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) tag += buffer;
-        ::pclose(pipe);
-    }
-    while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
-    return tag;
 }
 
 TEST(OutputChoiceDialog, ChoicesInBothLanguages) {
@@ -170,7 +156,7 @@ TEST_F(OutputChoiceWindowTest, ChoiceReachesTheConversion) {
         EXPECT_TRUE(QFileInfo::exists(target)) << target.toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
         if (!c.tag.empty()) {
-            EXPECT_EQ(QString::fromStdString(VideoTag(target)).toUpper().toStdString(), c.tag);
+            EXPECT_EQ(vidorra::test::VideoFourcc(target.toStdString()), c.tag);
         }
     }
 }

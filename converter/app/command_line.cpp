@@ -412,7 +412,7 @@ std::string UsageText() {
         "  --strict      a recording with losses (pictures lost to damage, a hole\n"
         "                of 600 ms or more closed, a cut-off end) fails: exit\n"
         "                status 1, and its AVI stays NAME.avi.part\n"
-        "  --copy        copy the recording's own video into the AVI, bit for bit,\n"
+        "  --copy        copy the recording's own video into the output, bit for bit,\n"
         "                without re-encoding (XVID or H264, sound as PCM); a hole\n"
         "                keeps its time as held pictures. A recording that cannot\n"
         "                be copied (B-pictures, a size change) is re-encoded, and\n"

@@ -13,6 +13,8 @@
 // what they were made as.
 //
 // Usage: bench_copy [avi] [mp4] [mkv] [--seconds S=600] [--runs N=5] [--dir DIR=/tmp/qor_bench_copy]
+//                   [--program VIDORRA]
+// --program times another build of the program (this build's by default).
 // Without a container: avi and mp4. A container or --hash the program does
 // not take is skipped with a line saying so.
 
@@ -181,14 +183,14 @@ bool PrepareInputs(const std::string& dir, int seconds, std::string* recording, 
 
 // Whether the program copies into this container (and with --hash when
 // hash is set), tried on a two-second recording; *why says why not.
-bool ProgramTakes(const std::string& dir, const std::string& probe, const std::string& container, bool hash,
-                  std::string* why) {
+bool ProgramTakes(const std::string& program, const std::string& dir, const std::string& probe,
+                  const std::string& container, bool hash, std::string* why) {
     const std::string out = dir + "/probe-out." + container;
     fs::remove(out);
     fs::remove(out + ".sha256");
     const std::string errPath = dir + "/probe.err";
     int status = 0;
-    Shell(Quote(VIDORRA_PROGRAM) + " :i " + Quote(probe) + " :o " + Quote(out) + " --copy" + (hash ? " --hash" : "") +
+    Shell(Quote(program) + " :i " + Quote(probe) + " :o " + Quote(out) + " --copy" + (hash ? " --hash" : "") +
               " >/dev/null 2>" + Quote(errPath),
           &status);
     const std::string err = ReadText(errPath);
@@ -269,6 +271,13 @@ void Warm(const std::string& recording, const std::string& stream) {
     Shell("cat " + Quote(recording) + " " + Quote(stream) + " >/dev/null && sync", &status);
 }
 
+// The machine's load over the last minute: others' work slows both sides,
+// the disk's writing more than the rest.
+std::string LoadAverage() {
+    const std::string text = ReadText("/proc/loadavg");
+    return text.substr(0, text.find(' '));
+}
+
 // Video packets in a file, as ffprobe counts them; -1 when it cannot read it.
 long VideoPackets(const std::string& path) {
     int status = 0;
@@ -285,6 +294,7 @@ int main(int argc, char** argv) {
     int seconds = 600;
     int runs = 5;
     std::string dir = "/tmp/qor_bench_copy";
+    std::string program = VIDORRA_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "avi" || arg == "mp4" || arg == "mkv") {
@@ -293,12 +303,14 @@ int main(int argc, char** argv) {
             seconds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--program" && i + 1 < argc) {
+            program = argv[++i];
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bench_copy [avi] [mp4] [mkv] [--seconds S=600] [--runs N=5] "
-                         "[--dir DIR=/tmp/qor_bench_copy]\n");
+                         "[--dir DIR=/tmp/qor_bench_copy] [--program VIDORRA]\n");
             return 2;
         }
     }
@@ -327,15 +339,15 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const std::string& container : containers) {
         std::string why;
-        if (!ProgramTakes(dir, probe, container, false, &why)) {
+        if (!ProgramTakes(program, dir, probe, container, false, &why)) {
             std::printf("%s: skipped: %s\n", container.c_str(), why.c_str());
             continue;
         }
         std::string hashWhy;
-        const bool hash = ProgramTakes(dir, probe, container, true, &hashWhy);
+        const bool hash = ProgramTakes(program, dir, probe, container, true, &hashWhy);
         if (!hash) std::printf("%s --hash: skipped: %s\n", container.c_str(), hashWhy.c_str());
 
-        const std::string vidorra = Quote(VIDORRA_PROGRAM) + " :i " + Quote(recording) + " :o ";
+        const std::string vidorra = Quote(program) + " :i " + Quote(recording) + " :o ";
         const std::string oursOut = dir + "/ours." + container;
         const std::string hashOut = dir + "/ours-hash." + container;
         const std::string theirsOut = dir + "/ffmpeg." + container;
@@ -350,7 +362,7 @@ int main(int argc, char** argv) {
         std::vector<Side*> sides = {&ours, &ffmpeg};
         if (hash) sides.push_back(&oursHash);
         Warm(recording, stream);
-        std::printf("%s:\n", container.c_str());
+        std::printf("%s: load average %s at the start\n", container.c_str(), LoadAverage().c_str());
         // Each run starts with another side, so that a change in the
         // machine's load falls on all of them.
         for (int run = 0; run < runs; ++run) {
@@ -380,8 +392,9 @@ int main(int argc, char** argv) {
         // A fast copy is worth nothing if it is short of pictures.
         const long oursPackets = VideoPackets(ours.output);
         const long theirsPackets = VideoPackets(ffmpeg.output);
-        std::printf("%s check: ours %ld video packets, ffmpeg's %ld%s\n", container.c_str(), oursPackets,
-                    theirsPackets, oursPackets == theirsPackets && oursPackets > 0 ? "" : "  DIFFERENT");
+        std::printf("%s check: ours %ld video packets, ffmpeg's %ld%s; load average %s at the end\n",
+                    container.c_str(), oursPackets, theirsPackets,
+                    oursPackets == theirsPackets && oursPackets > 0 ? "" : "  DIFFERENT", LoadAverage().c_str());
         ok = ok && oursPackets == theirsPackets && oursPackets > 0;
         std::fflush(stdout);
         for (Side* side : sides) {

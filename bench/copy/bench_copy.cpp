@@ -181,13 +181,9 @@ bool PrepareInputs(const std::string& dir, int seconds, std::string* recording, 
     return true;
 }
 
-// Whether the program copies into this container (and with --hash when
-// hash is set), tried on a two-second recording; *why says why not.
-bool ProgramTakes(const std::string& program, const std::string& dir, const std::string& probe,
-                  const std::string& container, bool hash, std::string* why) {
-    const std::string out = dir + "/probe-out." + container;
-    fs::remove(out);
-    fs::remove(out + ".sha256");
+// What the program made of a copy of the probe recording into out.
+bool ProbeCopy(const std::string& program, const std::string& dir, const std::string& probe,
+               const std::string& container, const std::string& out, bool hash, std::string* why) {
     const std::string errPath = dir + "/probe.err";
     int status = 0;
     Shell(Quote(program) + " :i " + Quote(probe) + " :o " + Quote(out) + " --copy" + (hash ? " --hash" : "") +
@@ -203,7 +199,7 @@ bool ProgramTakes(const std::string& program, const std::string& dir, const std:
         return false;
     }
     if (hash && FileBytes(out + ".sha256") <= 0) {
-        *why = "the program wrote no " + out + ".sha256";
+        *why = "the program wrote no sha256 file beside its output";
         return false;
     }
     const std::string format =
@@ -214,6 +210,17 @@ bool ProgramTakes(const std::string& program, const std::string& dir, const std:
         return false;
     }
     return true;
+}
+
+// Whether the program copies into this container (and with --hash when
+// hash is set), tried on a two-second recording; *why says why not.
+bool ProgramTakes(const std::string& program, const std::string& dir, const std::string& probe,
+                  const std::string& container, bool hash, std::string* why) {
+    const std::string out = dir + "/probe-out." + container;
+    const bool takes = ProbeCopy(program, dir, probe, container, out, hash, why);
+    fs::remove(out);
+    fs::remove(out + ".sha256");
+    return takes;
 }
 
 // One of the commands compared, and what its runs measured.

@@ -18,14 +18,12 @@
 // Without a container: avi and mp4. A container or --hash the program does
 // not take is skipped with a line saying so.
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

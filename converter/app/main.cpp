@@ -13,6 +13,7 @@
 #include "converter/app/command_line.h"
 #include "converter/app/window/run_window.h"
 #include "converter/export/copy_job.h"
+#include "converter/export/evidence_hash.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/debug_output.h"
@@ -96,6 +97,8 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
         auto update = [&progress, number](int32_t produced, int32_t total) {
             progress.Update(number, produced, total);
         };
+        // With --hash, whatever chain is chosen runs between the source's hash and the output's.
+        return vidorra::WithEvidenceHash(source, target, settings, &g_control, [&](const vidorra::ConversionSettings& settings) {
         // The one place the chain is chosen: the recording's own video copied,
         // or re-encoded.
         if (commandLine.copy) {
@@ -105,6 +108,7 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
                                                    });
         }
         return vidorra::ConvertRecording(source, target, settings, std::move(update), &g_control);
+        });
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

@@ -98,7 +98,12 @@ TEST_P(EvidenceHash, SidecarChecksWithSha256sumAndTheAviNamesItsSource) {
     EXPECT_NE(tags.find("TAG:ISRC=" + source + "\n"), std::string::npos) << tags;
     EXPECT_NE(tags.find("TAG:comment=source SHA-256 " + result.job.sourceSha256 + "\n"), std::string::npos) << tags;
     EXPECT_NE(tags.find("TAG:software=Vidorra\n"), std::string::npos) << tags;
+    // The INFO list in the header is no stumbling block for any reader.
     EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + target + "' -f null -"), "");
+    EXPECT_EQ(Output("gst-launch-1.0 -q filesrc location='" + target +
+                     "' ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink"),
+              "");
+    EXPECT_TRUE(Succeeds("mplayer -nolirc -really-quiet -vo null -ao null -benchmark '" + target + "'"));
 
     // One byte changed in the middle of the output: the check fails, and
     // names the output.

@@ -98,7 +98,8 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
             progress.Update(number, produced, total);
         };
         // With --hash, whatever chain is chosen runs between the source's hash and the output's.
-        return vidorra::WithEvidenceHash(source, target, settings, &g_control, [&](const vidorra::ConversionSettings& settings) {
+        return vidorra::WithEvidenceHash(source, target, settings, &g_control,
+                                         [&](const vidorra::ConversionSettings& settings) {
         // The one place the chain is chosen: the recording's own video copied,
         // or re-encoded.
         if (commandLine.copy) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ struct ClipCase {
     int64_t clipEndMs;
     int holesClosed;
     int64_t holeStartMs;  // of the one closed hole, from the recording's first picture
+    std::vector<int> overwritten = {};  // pictures whose frames are overwritten (lost to damage)
+    int damagedStretches = 0;
 };
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
@@ -46,6 +49,10 @@ const ClipCase kCases[] = {
     {"hole_before", 20000, 25000, {{300, 1000}}, 475, 125, 20000, 25000, 0, 0},
     // One inside it is told at its recording time.
     {"hole_inside", 10000, 20000, {{300, 1000}}, 250, 225, 10000, 20000, 1, 12000},
+    // Damage counts only inside the clip (the picture lost there is
+    // replaced by a repeat of the one before it).
+    {"damage_outside", 10000, 20000, {}, 250, 250, 10000, 20000, 0, 0, {100, 600}, 0},
+    {"damage_inside", 10000, 20000, {}, 250, 250, 10000, 20000, 0, 0, {100, 300, 600}, 1},
 };
 
 double Number(const std::string& text) {
@@ -74,25 +81,44 @@ TEST_P(ClipEndToEnd, StartsAtTheAskedPictureAndEndsBeforeTheEnd) {
     qor::recgen::Recording info;
     std::string error;
     ASSERT_TRUE(qor::recgen::WriteRecording(options, source, &info, &error)) << error;
+    for (const int picture : c.overwritten) {
+        for (const qor::recgen::FrameRecord& frame : info.frames) {
+            if (frame.type > 1 || frame.pictureIndex != picture) continue;
+            std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(frame.position);
+            file << std::string(64, '\x33');
+        }
+    }
 
     vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
     settings.output.fromMs = c.fromMs;
     settings.output.toMs = c.toMs;
     const vidorra::ConversionResult result = vidorra::ConvertRecording(source, target, settings);
     ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
-    EXPECT_EQ(result.pictures, c.pictures);
+    const int lost = result.job.losses.lostPictures;
+    const int pictures = c.pictures;
+    EXPECT_EQ(result.pictures, pictures);
     EXPECT_EQ(result.job.clipStartMs, c.clipStartMs);
     EXPECT_EQ(result.job.clipEndMs, c.clipEndMs);
     EXPECT_EQ(result.job.losses.holesClosed, c.holesClosed);
-    EXPECT_EQ(result.job.losses.lostPictures, 0);
+    EXPECT_EQ(result.job.losses.damagedStretches, c.damagedStretches);
+    if (c.damagedStretches == 0) {
+        EXPECT_EQ(lost, 0);
+    } else {
+        EXPECT_GT(lost, 0);
+        for (const vidorra::LossSpan& span : result.job.losses.spans) {
+            EXPECT_GE(span.startMs, 12000);  // at the damaged picture, in the recording's time
+            EXPECT_LT(span.startMs, 13000);
+        }
+    }
     if (c.holesClosed == 1) {
         ASSERT_EQ(result.job.losses.spans.size(), 1u);
         EXPECT_EQ(result.job.losses.spans[0].startMs, c.holeStartMs);
     }
 
     auto video = ProbeStream(target, "v");
-    EXPECT_EQ(Number(video["nb_read_frames"]), c.pictures);
-    const double videoSeconds = c.pictures * 0.04;
+    EXPECT_EQ(Number(video["nb_read_frames"]), pictures);
+    const double videoSeconds = pictures * 0.04;
     EXPECT_NEAR(Number(video["duration"]), videoSeconds, 0.001);
     // The sound is cut to the same span: within a picture and an MP3 frame.
     auto audio = ProbeStream(target, "a");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "converter/job/output_tags.h"
 #include "platform/debug_output.h"
+#include "platform/source_file.h"
 
 namespace vidorra {
 
@@ -113,9 +115,20 @@ bool WriteFileSafely(const std::string& path, const std::string& text, std::stri
 
 std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
     *stopped = false;
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0) {
+    // A device or a pipe could block the open or never end: only regular
+    // files are read, in the words the conversion itself uses.
+    if (const std::string problem = qor::SourceFileProblem(path); !problem.empty()) {
+        *error = path + ": " + problem;
+        return "";
+    }
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat facts {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &facts) != 0) {
         *error = path + ": " + SystemText(errno);
+        return "";
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        *error = path + ": is not a regular file (a device, pipe or socket)";
         return "";
     }
     ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);

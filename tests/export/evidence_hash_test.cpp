@@ -185,6 +185,12 @@ TEST(EvidenceHashPlaces, SidecarIsReplacedNotWrittenThroughAndItsFailureFails) {
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.job.failure, vidorra::JobFailure::CannotOpenSource);
     EXPECT_FALSE(std::filesystem::exists(temp / "gone.avi"));
+    // Nor does a pipe make it wait for ever.
+    ASSERT_EQ(::mkfifo((temp / "pipe.mpg").c_str(), 0644), 0);
+    const vidorra::ConversionResult piped =
+        Hashed(&Copy, temp / "pipe.mpg", temp / "pipe.avi", vidorra::ConversionSettings::ForQualityLevel(2));
+    EXPECT_EQ(piped.job.failure, vidorra::JobFailure::CannotOpenSource);
+    EXPECT_EQ(piped.job.reason, temp / "pipe.mpg: is not a regular file (a device, pipe or socket)");
 }
 
 // A stop asked for while the hashes are taken ends the conversion as

@@ -14,11 +14,14 @@
 // file or to write the sidecar fails the conversion: a hash asked for is
 // never silently missing. Nothing is written beside the source.
 //
-// Speed: SHA-256 runs at about 1.7 GB/s here (OpenSSL with the processor's
-// SHA instructions), over twice the disk speed a copy runs at, so the two
-// hashes are taken one after the other around the conversion: the tags must
-// be known before the output's header is written, and the output's hash can
-// only be taken once the file is complete.
+// Speed: the two hashes are taken one after the other around the
+// conversion, on its thread. The tags must be known before the output's
+// header is written, and the output's hash can only be taken once the file
+// is complete (its header is rewritten at the end), so hashing the source on
+// a second thread could hide at most one of the two passes, and would need
+// every writer to take its tags late. SHA-256 runs at about 1.7 GB/s here
+// (OpenSSL with the processor's SHA instructions); a copy of a recording
+// runs at 100-200 MB/s here, so both hashes add some 10-20% to it.
 //
 // Threading: blocks the calling thread; control's flags are polled between
 // reads, so a stop ends a long hash quickly.

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "converter/job/output_tags.h"
@@ -111,9 +116,11 @@ bool WriteFileSafely(const std::string& path, const std::string& text, std::stri
     return true;
 }
 
-}  // namespace
-
-std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
+// The file's SHA-256, reading it in large pieces; with a placeholder, every
+// occurrence of it in the file is first replaced by value (same length), in
+// the file and in what is hashed. stop is polled between pieces.
+std::string HashFile(const std::string& path, const std::function<bool()>& stop, const std::string& placeholder,
+                     const std::string& value, std::string* error, bool* stopped) {
     *stopped = false;
     // A device or a pipe could block the open or never end: only regular
     // files are read, in the words the conversion itself uses.
@@ -121,7 +128,9 @@ std::string FileSha256(const std::string& path, const JobControl* control, std::
         *error = path + ": " + problem;
         return "";
     }
-    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const bool patching = !placeholder.empty();
+    const int mode = patching ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+    Fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat facts {};
     if (file.Get() < 0 || ::fstat(file.Get(), &facts) != 0) {
         *error = path + ": " + SystemText(errno);
@@ -137,23 +146,52 @@ std::string FileSha256(const std::string& path, const JobControl* control, std::
         *error = path + ": SHA-256 is not available";
         return "";
     }
-    std::vector<unsigned char> buffer(kReadBytes);
+    // The last bytes of a piece may begin a placeholder that the next piece
+    // ends: they are held back and hashed with the next piece.
+    const size_t held = patching ? placeholder.size() - 1 : 0;
+    std::vector<unsigned char> buffer(kReadBytes + held);
+    size_t carried = 0;
+    int64_t bufferAt = 0;  // the file position of buffer[0]
+    bool patched = false;
     for (;;) {
-        if (Stopping(control)) {
+        if (stop()) {
             *stopped = true;
             return "";
         }
-        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.Get(), buffer.data() + carried, kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = path + ": " + SystemText(errno);
             return "";
         }
-        if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+        const size_t filled = carried + static_cast<size_t>(n);
+        if (patching) {
+            const auto begin = buffer.begin();
+            const auto end = begin + static_cast<std::ptrdiff_t>(filled);
+            for (auto at = std::search(begin, end, placeholder.begin(), placeholder.end()); at != end;
+                 at = std::search(at, end, placeholder.begin(), placeholder.end())) {
+                std::memcpy(&*at, value.data(), value.size());
+                const int64_t position = bufferAt + (at - begin);
+                if (::pwrite(file.Get(), value.data(), value.size(), position) != static_cast<ssize_t>(value.size())) {
+                    *error = path + ": " + SystemText(errno);
+                    return "";
+                }
+                patched = true;
+            }
+        }
+        const size_t hashNow = n == 0 ? filled : (filled > held ? filled - held : 0);
+        if (EVP_DigestUpdate(context.get(), buffer.data(), hashNow) != 1) {
             *error = path + ": SHA-256 failed";
             return "";
         }
+        if (n == 0) break;
+        std::memmove(buffer.data(), buffer.data() + hashNow, filled - hashNow);
+        carried = filled - hashNow;
+        bufferAt += static_cast<int64_t>(hashNow);
+    }
+    if (patched && ::fsync(file.Get()) != 0) {
+        *error = path + ": " + SystemText(errno);
+        return "";
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -171,6 +209,55 @@ std::string FileSha256(const std::string& path, const JobControl* control, std::
     return hex;
 }
 
+// A stand-in for the source's hash while it is being taken: as long as a
+// hash, unmistakably no hash, and unlikely anywhere else in the output.
+std::string Placeholder() {
+    std::random_device random;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = "pending-";
+    while (text.size() < 64) text += kHex[random() & 15];
+    return text;
+}
+
+// Hashes a file on a thread of its own; joined on every way out.
+class BackgroundHash {
+public:
+    BackgroundHash(const std::string& path, const JobControl* control)
+        : m_thread([this, path, control] {
+              m_hash = HashFile(
+                  path, [this, control] { return m_stop.load() || Stopping(control); }, "", "", &m_error,
+                  &m_stopped);
+          }) {}
+    ~BackgroundHash() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+    // The hash ("" on failure, with *error, or when stopped).
+    std::string Wait(std::string* error, bool* stopped) {
+        if (m_thread.joinable()) m_thread.join();
+        *error = m_error;
+        *stopped = m_stopped;
+        return m_hash;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    // Written by the thread, read after the join.
+    std::string m_hash;
+    std::string m_error;
+    bool m_stopped = false;
+    std::thread m_thread;  // last: starts once the members it writes exist
+};
+
+}  // namespace
+
+std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
+    return HashFile(path, [control] { return Stopping(control); }, "", "", error, stopped);
+}
+
 std::string HashFileText(const std::string& outputHash, const std::string& outputName,
                          const std::string& sourceHash, const std::string& sourcePath) {
     return SumLine(outputHash, outputName) + SumLine(sourceHash, sourcePath);
@@ -179,37 +266,68 @@ std::string HashFileText(const std::string& outputHash, const std::string& outpu
 ConversionResult WithEvidenceHash(const std::string& source, const std::string& target,
                                   const ConversionSettings& settings, JobControl* control, const SettingsRunner& run) {
     if (!settings.output.hash) return run(settings);
-    ConversionResult failed;
-    std::string error;
-    bool stopped = false;
-    const std::string sourceHash = FileSha256(source, control, &error, &stopped);
-    if (stopped) {
-        failed.job = {JobOutcome::Cancelled, JobFailure::None};
-        return failed;
-    }
-    if (sourceHash.empty()) {
-        qor::DebugOutput("[QOR]hash the source file error.\n");
-        failed.job = {JobOutcome::Failed, JobFailure::CannotOpenSource, error};
-        return failed;
+    ConversionResult result;
+    JobResult& job = result.job;
+    if (const std::string problem = qor::SourceFileProblem(source); !problem.empty()) {
+        job = {JobOutcome::Failed, JobFailure::CannotOpenSource, source + ": " + problem};
+        return result;
     }
     std::error_code ignored;
     const std::string absolute = std::filesystem::absolute(source, ignored).lexically_normal().string();
     const std::string sourcePath = absolute.empty() ? source : absolute;
     ConversionSettings hashed = settings;
     hashed.output.tags.emplace_back(kSourceTag, sourcePath);
-    hashed.output.tags.emplace_back(kSourceSha256Tag, sourceHash);
+    std::string error;
+    bool stopped = false;
+    std::string sourceHash;
+    std::string outputHash;
 
-    ConversionResult result = run(hashed);
-    JobResult& job = result.job;
+    // Our AVI writer keeps the tag's text as it is, so the source can be
+    // hashed beside the conversion: the output gets a stand-in of the same
+    // length, replaced in the file once the hash is known, in the same pass
+    // that hashes the output. The other containers get the hash first.
+    const bool late = settings.output.route != VideoRoute::Share && settings.output.container == Container::Avi;
+    if (late) {
+        const std::string placeholder = Placeholder();
+        hashed.output.tags.emplace_back(kSourceSha256Tag, placeholder);
+        BackgroundHash sourceHashing(source, control);
+        result = run(hashed);
+        // A conversion that did not end under its final name has nothing to hash.
+        if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) return result;
+        sourceHash = sourceHashing.Wait(&error, &stopped);
+        if (!sourceHash.empty()) {
+            outputHash = HashFile(
+                target, [control] { return Stopping(control); }, placeholder, sourceHash, &error, &stopped);
+        } else if (!stopped) {
+            // The output keeps the stand-in, "pending-...": no hash, and none claimed.
+            qor::DebugOutput("[QOR]hash the source file error.\n");
+            job.outcome = JobOutcome::Failed;
+            job.failure = JobFailure::CannotOpenSource;
+            job.reason = error;
+            return result;
+        }
+    } else {
+        sourceHash = FileSha256(source, control, &error, &stopped);
+        if (sourceHash.empty() && !stopped) {
+            qor::DebugOutput("[QOR]hash the source file error.\n");
+            job = {JobOutcome::Failed, JobFailure::CannotOpenSource, error};
+            return result;
+        }
+        if (!stopped) {
+            hashed.output.tags.emplace_back(kSourceSha256Tag, sourceHash);
+            result = run(hashed);
+            if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) {
+                job.sourceSha256 = sourceHash;
+                return result;
+            }
+            outputHash = FileSha256(target, control, &error, &stopped);
+        }
+    }
     job.sourceSha256 = sourceHash;
-    // Only a finished output under its final name is hashed: one refused for
-    // its losses stays under its unfinished name, and the conversion fails.
-    if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) return result;
-
-    const std::string outputHash = FileSha256(target, control, &error, &stopped);
     if (stopped) {
-        // The output is whole, but without its hash file; told as stopped.
+        // Whatever was whole stays, but without its hash file; told as stopped.
         job.outcome = JobOutcome::Cancelled;
+        job.failure = JobFailure::None;
         return result;
     }
     const std::string hashFile = target + ".sha256";

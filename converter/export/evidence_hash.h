@@ -14,14 +14,19 @@
 // file or to write the sidecar fails the conversion: a hash asked for is
 // never silently missing. Nothing is written beside the source.
 //
-// Speed: the two hashes are taken one after the other around the
-// conversion, on its thread. The tags must be known before the output's
-// header is written, and the output's hash can only be taken once the file
-// is complete (its header is rewritten at the end), so hashing the source on
-// a second thread could hide at most one of the two passes, and would need
-// every writer to take its tags late. SHA-256 runs at about 1.7 GB/s here
-// (OpenSSL with the processor's SHA instructions); a copy of a recording
-// runs at 100-200 MB/s here, so both hashes add some 10-20% to it.
+// Speed: SHA-256 runs at about 1.7 GB/s here (OpenSSL with the processor's
+// SHA instructions); a copy of a recording takes about as much processor
+// time per byte as hashing it twice, so hashing source and output one after
+// the other around a copy would make it some 1.5 times as long. Into our AVI
+// (the re-encoding and the copy) the source is therefore hashed on a second
+// thread while the conversion runs: the output's tag gets a stand-in of the
+// hash's length ("pending-" and random digits), and the pass that hashes the
+// finished output replaces it in the file with the source's hash (the AVI
+// keeps the text as it is, with no checksum over it). A run that dies before
+// that leaves "pending-..." in the tag and no sidecar: nothing claims a hash.
+// Other containers (MP4, MKV: their muxers may checksum their tags) get the
+// source's hash before the conversion starts. The output's own hash can only
+// be taken once it is complete (its header is rewritten at the end).
 //
 // Threading: blocks the calling thread; control's flags are polled between
 // reads, so a stop ends a long hash quickly.

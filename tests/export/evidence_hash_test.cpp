@@ -210,15 +210,38 @@ TEST(EvidenceHashPlaces, StopWhileHashingLeavesNoSidecar) {
     EXPECT_EQ(result.job.outcome, vidorra::JobOutcome::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(temp / "cam.avi.sha256"));
 
+    // A stop before the start: the conversion stops at once, nothing is hashed.
     control.cancelCurrentFile.store(true);
-    bool ran = false;
     const vidorra::ConversionResult early = vidorra::WithEvidenceHash(
-        source, temp / "early.avi", settings, &control, [&](const vidorra::ConversionSettings&) {
-            ran = true;
-            return vidorra::ConversionResult{};
+        source, temp / "early.avi", settings, &control, [&](const vidorra::ConversionSettings& hashed) {
+            return vidorra::CopyOrConvertRecording(source, temp / "early.avi", hashed, {}, &control, {});
         });
     EXPECT_EQ(early.job.outcome, vidorra::JobOutcome::Cancelled);
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(std::filesystem::exists(temp / "early.avi"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "early.avi.sha256"));
+}
+
+// Containers other than our AVI get the source's hash before the conversion
+// starts, in the tags they are handed.
+TEST(EvidenceHashPlaces, OtherContainersGetTheHashBeforeTheyStart) {
+    const TempDir temp("evidence_serial");
+    const std::string source = MakeRecording(temp, "cam.mpg", 25);
+    vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
+    settings.output.hash = true;
+    settings.output.container = vidorra::Container::Mkv;
+    const std::string target = temp / "cam.mkv";
+    const vidorra::ConversionResult result = vidorra::WithEvidenceHash(
+        source, target, settings, nullptr, [&](const vidorra::ConversionSettings& hashed) {
+            // A stand-in muxer: writes its tags as they are.
+            std::ofstream out(target, std::ios::binary);
+            for (const auto& [name, value] : hashed.output.tags) out << name << '=' << value << '\n';
+            vidorra::ConversionResult done;
+            done.job.outcome = vidorra::JobOutcome::Succeeded;
+            return done;
+        });
+    ASSERT_TRUE(result) << result.job.reason;
+    EXPECT_EQ(ReadAll(target), "source=" + source + "\nsource_sha256=" + Sha256Sum(source) + "\n");
+    EXPECT_TRUE(Succeeds("cd '" + temp.path() + "' && sha256sum -c cam.mkv.sha256"));
 }
 
 // The outcome line and the JSON tell where a clip lies and where the hashes are.

@@ -154,6 +154,15 @@ TEST(EvidenceHashPlaces, CopyFromAReadOnlyFolderWritesNothingThere) {
     ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
     EXPECT_EQ(left, "cam.mpg\n");
     EXPECT_EQ(Output("ls -A '" + temp.path() + "/out'"), "cam.avi\ncam.avi.sha256\n");
+
+    // The program's copy likewise.
+    ASSERT_EQ(::chmod((temp / "rec").c_str(), 0555), 0);
+    const std::string said = Output(std::string(VIDORRA_PROGRAM) + " :i '" + source + "' :o '" + temp.path() +
+                                    "/out/program.avi' --copy");
+    const std::string leftByProgram = Output("ls -A '" + temp.path() + "/rec'");
+    ::chmod((temp / "rec").c_str(), 0755);
+    EXPECT_NE(said.find(": converted to "), std::string::npos) << said;
+    EXPECT_EQ(leftByProgram, "cam.mpg\n");
 }
 
 // The sidecar never writes through a symlink at its name; one it cannot

@@ -302,6 +302,11 @@ void BatchRun::Conclude(Entry& entry) {
         record.pictures = entry.result.pictures;
         record.durationSeconds = entry.result.seconds;
         record.losses = entry.result.job.losses;
+        record.clipStartMs = entry.result.job.clipStartMs;
+        record.clipEndMs = entry.result.job.clipEndMs;
+        record.outputSha256 = entry.result.job.outputSha256;
+        record.sourceSha256 = entry.result.job.sourceSha256;
+        record.hashFile = entry.result.job.hashFile;
         switch (entry.result.job.outcome) {
             case JobOutcome::Succeeded:
                 if (entry.refusedForLosses) {

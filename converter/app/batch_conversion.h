@@ -62,6 +62,15 @@ struct ConversionRecord {
     // What the recording held that the AVI does not (a conversion that ran
     // to its end, whether it then succeeded or was refused for it).
     ConversionLosses losses{};
+    // Of a clip: where the output really starts and ends in the recording
+    // (ms from its first picture); kNoClipTime for the whole recording.
+    int64_t clipStartMs = kNoClipTime;
+    int64_t clipEndMs = kNoClipTime;
+    // With --hash: the output's and the source's SHA-256, and the file
+    // beside the output that holds both.
+    std::string outputSha256;
+    std::string sourceSha256;
+    std::string hashFile;
 };
 
 struct BatchHooks {

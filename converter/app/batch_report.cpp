@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "converter/export/output_format.h"
 #include "converter/job/safe_output.h"
 
 namespace vidorra {
@@ -89,7 +90,20 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 std::string Facts(const ConversionRecord& record) {
-    return Pictures(record.pictures) + ", " + Format("%.1f s", record.durationSeconds) + ", " + SizeText(record.bytes);
+    std::string text =
+        Pictures(record.pictures) + ", " + Format("%.1f s", record.durationSeconds) + ", " + SizeText(record.bytes);
+    // Where a clip really lies: it starts at a picture, not at the time asked.
+    if (record.clipStartMs != kNoClipTime && record.clipEndMs != kNoClipTime) {
+        text += ", clip " + ClipTimeText(record.clipStartMs) + "-" + ClipTimeText(record.clipEndMs);
+    }
+    return text;
+}
+
+// "; SHA-256 in NAME.EXT.sha256" when the hashes were written.
+std::string HashText(const ConversionRecord& record) {
+    if (record.hashFile.empty()) return "";
+    const size_t slash = record.hashFile.rfind('/');
+    return "; SHA-256 in " + (slash == std::string::npos ? record.hashFile : record.hashFile.substr(slash + 1));
 }
 
 }  // namespace
@@ -138,7 +152,7 @@ std::vector<std::string> LossWarnings(const ConversionLosses& losses) {
 }
 
 std::string SucceededMessage(const ConversionRecord& record) {
-    std::string text = Facts(record);
+    std::string text = Facts(record) + HashText(record);
     const std::vector<std::string> warnings = LossWarnings(record.losses);
     if (!warnings.empty()) text += "; " + Joined(warnings, "; ");
     return text;
@@ -169,7 +183,7 @@ std::string ConversionLine(const ConversionRecord& record) {
     switch (record.status) {
         case EntryStatus::Succeeded:
             line += ": converted to " + record.target + " (" + Facts(record) + ", took " +
-                    Format("%.1f s", record.wallSeconds) + ")";
+                    Format("%.1f s", record.wallSeconds) + ")" + HashText(record);
             for (const std::string& warning : LossWarnings(record.losses)) line += "; " + warning;
             break;
         case EntryStatus::Failed:
@@ -246,6 +260,13 @@ std::string JsonLine(const ConversionRecord& record) {
             Format(",\"hole_seconds\":%.3f", losses.closedSeconds) +
             ",\"holes_filled\":" + std::to_string(losses.holesFilled);
     if (!record.unfinished.empty()) line += ",\"unfinished\":" + JsonString(record.unfinished);
+    if (record.clipStartMs != kNoClipTime && record.clipEndMs != kNoClipTime) {
+        line += Format(",\"clip_start_seconds\":%.3f", record.clipStartMs / 1000.0) +
+                Format(",\"clip_end_seconds\":%.3f", record.clipEndMs / 1000.0);
+    }
+    if (!record.outputSha256.empty()) line += ",\"sha256\":" + JsonString(record.outputSha256);
+    if (!record.sourceSha256.empty()) line += ",\"source_sha256\":" + JsonString(record.sourceSha256);
+    if (!record.hashFile.empty()) line += ",\"hash_file\":" + JsonString(record.hashFile);
     line += "}\n";
     return line;
 }

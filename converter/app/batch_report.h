@@ -47,7 +47,9 @@ std::string SummaryLine(const BatchTally& tally);
 // message, pictures, duration_seconds, bytes, wall_seconds, warnings (a list
 // of strings), lost_pictures, damaged_stretches, holes_closed, hole_seconds
 // (closed), holes_filled, and "unfinished" (the file left under the
-// unfinished name, which "bytes" then measures) when there is one.
+// unfinished name, which "bytes" then measures) when there is one; of a
+// clip clip_start_seconds and clip_end_seconds; with hashes sha256 (the
+// output's), source_sha256 and hash_file.
 std::string JsonLine(const ConversionRecord& record);
 
 // A JSON string literal, quotes included. Bytes that are not UTF-8 become

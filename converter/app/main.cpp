@@ -13,6 +13,7 @@
 #include "converter/app/command_line.h"
 #include "converter/app/window/run_window.h"
 #include "converter/export/conversion_route.h"
+#include "converter/export/evidence_hash.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/debug_output.h"
@@ -96,11 +97,16 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
         auto update = [&progress, number](int32_t produced, int32_t total) {
             progress.Update(number, produced, total);
         };
-        // The chain follows the entry's own route (settings.output).
-        return vidorra::ConvertByRoute(source, target, settings, std::move(update), &g_control,
-                                       [&progress](const std::string& text) {
-                                           progress.WriteLine("Vidorra: " + text + "\n");
-                                       });
+        // With --hash, the chain runs between the source's hash and the
+        // output's; the chain follows the entry's own route (settings.output).
+        return vidorra::WithEvidenceHash(source, target, settings, &g_control,
+                                         [&](const vidorra::ConversionSettings& chosen) {
+                                             return vidorra::ConvertByRoute(
+                                                 source, target, chosen, std::move(update), &g_control,
+                                                 [&progress](const std::string& text) {
+                                                     progress.WriteLine("Vidorra: " + text + "\n");
+                                                 });
+                                         });
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

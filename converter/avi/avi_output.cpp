@@ -62,6 +62,8 @@ AVIOutputStream* AVIOutput::AddStream(bool video) {
 }
 
 AVIOutputStream* AVIOutput::AddVideoStream() { return AddStream(true); }
+
+void AVIOutput::SetInfo(std::vector<std::pair<std::string, std::string>> entries) { m_info = std::move(entries); }
 AVIOutputStream* AVIOutput::AddAudioStream() { return AddStream(false); }
 
 uint32_t AVIOutput::ChunkIdFor(size_t index) const {
@@ -200,6 +202,22 @@ bool AVIOutput::Open(const std::string& path) {
     HeaderU32(kDmlhSize);
     HeaderBytes(nullptr, kDmlhSize);
     patchList(odml);
+    if (!m_info.empty()) {
+        const size_t info = m_headerBuffer.size();
+        HeaderFourCC("LIST");
+        HeaderU32(0);
+        HeaderFourCC("INFO");
+        for (const auto& [id, text] : m_info) {
+            if (id.size() != 4) continue;
+            // Zero-terminated text, padded to an even size as every chunk.
+            const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+            HeaderBytes(id.data(), 4);
+            HeaderU32(size);
+            HeaderBytes(text.c_str(), size);
+            if (size & 1) HeaderBytes(nullptr, 1);
+        }
+        patchList(info);
+    }
     patchList(hdrl);
 
     // Players read faster when the first movi starts on a sector-friendly

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/avi/avi_output_stream.h"
@@ -60,6 +61,11 @@ public:
 
     AVIOutputStream* AddVideoStream();
     AVIOutputStream* AddAudioStream();
+
+    // Facts about the file, kept as an INFO list in the header list (readers
+    // show them as the file's tags): four-character id ("ISRC", "ICMT") and
+    // text. Set before Open; ids that are not four characters are skipped.
+    void SetInfo(std::vector<std::pair<std::string, std::string>> entries);
 
     bool Open(const std::string& path);
     // Completes and closes the file; returns false when anything failed since
@@ -165,6 +171,7 @@ private:
     std::vector<RiffRecord> m_riffs;
     size_t m_closedRiffs = 0;
 
+    std::vector<std::pair<std::string, std::string>> m_info;
     std::vector<uint8_t> m_headerBuffer;
     size_t m_avihOffset = 0;
     size_t m_dmlhOffset = 0;

@@ -8,6 +8,7 @@
 
 #include "converter/avi/avi_output.h"
 #include "converter/avi/avi_records.h"
+#include "converter/job/output_tags.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"
@@ -399,6 +400,7 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
         job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, job.reason};
         return result;
     }
+    writer.SetInfo(AviInfoEntries(settings.output.tags));
     if (!writer.Open(claim.UnfinishedFile())) {
         claim.RemoveUnfinished();
         job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, claim.UnfinishedFile() + ": cannot be written"};

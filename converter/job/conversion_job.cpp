@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "converter/export/output_format.h"
+#include "converter/job/output_tags.h"
 #include "converter/job/picture_widening.h"
 #include "converter/job/vop_retiming.h"
 #include "platform/debug_output.h"
 #include "platform/source_file.h"
+#include "player/api/qor_player.h"
+#include "player/container/format.h"
 
 namespace vidorra {
 
@@ -171,6 +176,27 @@ private:
 
 bool BadPointer(const void* p) { return p == nullptr || reinterpret_cast<uintptr_t>(p) == kFreedMemoryPattern; }
 
+// Closes a coded-frame handle on every way out.
+class CodedReader {
+public:
+    explicit CodedReader(const std::string& source) {
+        if (QORPLAYER_CodedOpen(source.c_str(), &m_handle) != 1) m_handle = 0;
+    }
+    ~CodedReader() {
+        if (m_handle > 0) QORPLAYER_CodedClose(m_handle);
+    }
+    CodedReader(const CodedReader&) = delete;
+    CodedReader& operator=(const CodedReader&) = delete;
+    int32_t Get() const { return m_handle; }
+
+private:
+    int32_t m_handle = 0;
+};
+
+int64_t Since(uint32_t origin, uint32_t time) { return static_cast<int32_t>(time - origin); }
+
+double IntervalMs(AviFrameRate rate) { return rate.rate > 0 ? 1000.0 * rate.scale / rate.rate : 40.0; }
+
 }  // namespace
 
 std::string_view FailureMessage(JobFailure failure) {
@@ -311,6 +337,10 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
 
     JobFailure failure = JobFailure::None;
     std::string reason;
+    if (!PlanClip(source, &reason)) {
+        qor::DebugOutput("[QOR]the clip lies outside the recording.\n");
+        return {JobOutcome::Failed, JobFailure::ClipOutside, reason};
+    }
     if (!SetUp(source, outputPath, claim, &failure, &reason)) {
         CleanUp();
         return {JobOutcome::Failed, failure, reason};
@@ -353,7 +383,22 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
     if (!cancelled) {
         // The player's threads are gone, so the times are complete and no
         // longer change.
-        result.losses = FindLosses(ScanRecording(source, m_dataStart), m_pictureTimes, AviFrameRateFor(m_height));
+        const AviFrameRate rate = AviFrameRateFor(m_height);
+        if (!m_clip.active) {
+            result.losses = FindLosses(ScanRecording(source, m_dataStart), m_pictureTimes, rate);
+        } else {
+            result.losses = FindClipLosses(ScanRecording(source, m_dataStart), m_pictureTimes, rate, m_clip.origin,
+                                           m_clip.fromMs, m_clip.toMs);
+            // Where the output really starts and ends: its first picture, and
+            // the end of its last.
+            bool first = true;
+            for (const uint32_t time : m_pictureTimes) {
+                if (qor::IsUnsetTimeStamp(time)) continue;
+                if (first) result.clipStartMs = Since(m_clip.origin, time);
+                first = false;
+                result.clipEndMs = Since(m_clip.origin, time) + std::llround(IntervalMs(rate));
+            }
+        }
     }
     return result;
 }
@@ -388,8 +433,98 @@ bool ConversionJob::Probe(const std::string& source) {
     // bits; it is as unusable as a missing one.
     const int32_t totalMs = m_player.FileGetTotalTime(static_cast<uint32_t>(probe));
     m_totalSeconds = totalMs > 0 ? totalMs / 1000 : 0;
+    m_totalMs = totalMs > 0 ? totalMs : 0;
     if (m_totalSeconds <= 0) qor::DebugOutput("[QOR]QORPLAYER_FileGetTotalTime() return value error!\n");
     if (probe >= 0) m_player.ReleasePlayer(static_cast<uint32_t>(probe));
+    return true;
+}
+
+bool ConversionJob::PlanClip(const std::string& source, std::string* reason) {
+    m_clip = ClipPlan{};
+    m_clipPassed.store(false);
+    m_clipEndTime.store(-1);
+    const OutputChoice& output = m_settings.output;
+    if (output.fromMs == kNoClipTime && output.toMs == kNoClipTime) return true;
+    m_clip.active = true;
+    m_clip.fromMs = output.fromMs;
+    m_clip.toMs = output.toMs;
+
+    // The recording's first picture and length, and the key-frame index to
+    // start near the clip rather than decode everything before it.
+    CodedReader coded(source);
+    QorCodedStreamInfo info{};
+    int64_t lengthMs = m_totalMs;
+    double intervalMs = 40.0;
+    const bool indexed = coded.Get() > 0 && QORPLAYER_CodedGetStreamInfo(coded.Get(), &info) == 1 &&
+                         info.iCodec != QOR_CODEC_NONE && Since(info.uFirstTime, info.uLastTime) >= 0;
+    if (indexed) {
+        intervalMs = IntervalMs(AviFrameRateFor(info.iHeight));
+        lengthMs = Since(info.uFirstTime, info.uLastTime) + std::llround(intervalMs);
+        m_clip.originKnown = true;
+        m_clip.origin = info.uFirstTime;
+    } else {
+        // Without the index the clip is found by decoding from the start:
+        // the first picture delivered is the recording's first.
+        qor::DebugOutput("[QOR]no key-frame index for the clip; decoding from the start.\n");
+    }
+    if (lengthMs > 0) {
+        *reason = ClipRangeProblem(m_clip.fromMs, m_clip.toMs, lengthMs);
+        // A start right at the end holds no picture either.
+        if (reason->empty() && m_clip.fromMs != kNoClipTime && m_clip.fromMs >= lengthMs) {
+            *reason = "--from " + ClipTimeText(m_clip.fromMs) + " is past the end: the recording lasts " +
+                      ClipTimeText(lengthMs);
+        }
+        if (!reason->empty()) return false;
+        const int64_t start = std::max<int64_t>(0, m_clip.fromMs);
+        const int64_t end = m_clip.toMs != kNoClipTime ? std::min(m_clip.toMs, lengthMs) : lengthMs;
+        m_totalFrames.store(static_cast<int32_t>(std::llround((end - start) / intervalMs)));
+    }
+    if (!indexed) return true;
+    m_clipEndTime.store(m_clip.toMs != kNoClipTime ? int64_t{m_clip.origin + static_cast<uint32_t>(m_clip.toMs)} : -1);
+    const int32_t handle = coded.Get();
+    uint32_t keyTime = 0;
+    int64_t keyPosition = -1;
+    if (m_clip.fromMs > 0 &&
+        QORPLAYER_CodedSeek(handle, m_clip.origin + static_cast<uint32_t>(m_clip.fromMs), &keyTime, &keyPosition) ==
+            1 &&
+        keyPosition > 0) {
+        m_clip.feedFrom = keyPosition;
+    }
+    if (m_clip.toMs != kNoClipTime &&
+        QORPLAYER_CodedSeek(handle, m_clip.origin + static_cast<uint32_t>(m_clip.toMs), nullptr, nullptr) == 1) {
+        // Up to the second picture past the end: the player may need the
+        // frame after the clip's last before it hands that one over.
+        int pastEnd = 0;
+        QorCodedFrame frame{};
+        while (QORPLAYER_CodedReadFrame(handle, &frame) == 1) {
+            if (frame.iKind == QOR_CODED_AUDIO || qor::IsUnsetTimeStamp(frame.uTimeStamp)) continue;
+            if (Since(m_clip.origin, frame.uTimeStamp) >= m_clip.toMs && ++pastEnd == 2) {
+                m_clip.feedTo = frame.iFilePosition;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool ConversionJob::TakesPicture(uint32_t timeStamp) {
+    if (!m_clip.active) return true;
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    if (m_clip.passed) return false;
+    // A picture without a time follows the one before it.
+    if (qor::IsUnsetTimeStamp(timeStamp)) return m_haveLastVideoTime;
+    if (!m_clip.originKnown) {
+        m_clip.originKnown = true;
+        m_clip.origin = timeStamp;
+        if (m_clip.toMs != kNoClipTime) m_clipEndTime.store(int64_t{timeStamp + static_cast<uint32_t>(m_clip.toMs)});
+    }
+    const int64_t at = Since(m_clip.origin, timeStamp);
+    if (m_clip.fromMs != kNoClipTime && at < m_clip.fromMs) return false;
+    if (m_clip.toMs != kNoClipTime && at >= m_clip.toMs) {
+        m_clip.passed = true;
+        m_clipPassed.store(true);
+        return false;
+    }
     return true;
 }
 
@@ -529,6 +664,7 @@ bool ConversionJob::SetUp(const std::string& source, const std::string& outputPa
         return false;
     }
     const std::string written = claim != nullptr ? claim->UnfinishedFile() : outputPath;
+    m_writer->SetInfo(AviInfoEntries(m_settings.output.tags));
     if (!m_writer->Open(written)) {
         *failure = JobFailure::CannotCreateTarget;
         *reason = WriteOpenFailure(written);
@@ -572,8 +708,18 @@ void ConversionJob::ReportProgress() {
 bool ConversionJob::Feed(bool* writeFailed) {
     const uint32_t player = static_cast<uint32_t>(m_playerId);
     m_chunk.resize(kChunkBytes);
-    m_source.Seek(m_dataStart, qor::File::Origin::Begin);
-    int64_t count = m_source.Read(m_chunk.data(), kChunkBytes);
+    // A clip starts at its key picture and ends where its bytes do.
+    int64_t position = m_clip.feedFrom > m_dataStart ? m_clip.feedFrom : m_dataStart;
+    const auto readPiece = [this, &position]() -> int64_t {
+        size_t want = kChunkBytes;
+        if (m_clip.feedTo >= 0) want = static_cast<size_t>(std::clamp<int64_t>(m_clip.feedTo - position, 0, want));
+        if (want == 0) return 0;
+        const int64_t got = m_source.Read(m_chunk.data(), want);
+        if (got > 0) position += got;
+        return got;
+    };
+    m_source.Seek(position, qor::File::Origin::Begin);
+    int64_t count = readPiece();
     while (count > 0) {
         int64_t remaining = count;
         const uint8_t* data = m_chunk.data();
@@ -617,8 +763,8 @@ bool ConversionJob::Feed(bool* writeFailed) {
             // A pause may last long; waking every millisecond would keep a core busy.
             while (m_frontEnd.control->paused.load() && !Stopping()) SleepMs(m_timing.drainPollMs);
         }
-        if (Stopping()) return true;
-        count = m_source.Read(m_chunk.data(), kChunkBytes);
+        if (Stopping() || m_clipPassed.load()) return true;
+        count = readPiece();
     }
     return true;
 }
@@ -739,6 +885,7 @@ void ConversionJob::OnVideo(const VideoDecodeFrameInfo& info) {
         qor::DebugOutput("[QOR]wrong video frame data.\n");
         return;
     }
+    if (!TakesPicture(info.uTimeStamp)) return;
     VideoEncodeWorker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_videoLock);
@@ -839,8 +986,16 @@ void ConversionJob::EncodePicture(const EncoderPlanes& picture, const EncodeRequ
 void ConversionJob::OnAudio(const AudioDecodeFrameInfo& info) {
     std::lock_guard<std::mutex> lock(m_audioLock);
     if (m_mp3.handle == nullptr || !CallbacksWork()) return;
+    size_t length = info.uLength;
+    if (const int64_t end = m_clipEndTime.load(); end >= 0 && !qor::IsUnsetTimeStamp(info.uTimeStamp)) {
+        // A clip's sound ends with its pictures.
+        const int64_t left = Since(info.uTimeStamp, static_cast<uint32_t>(end));
+        if (left <= 0) return;
+        const size_t sampleBytes = size_t{2} * std::max<uint16_t>(1, m_waveFormat.nChannels);
+        length = std::min(length, static_cast<size_t>(left * m_waveFormat.nSamplesPerSec / 1000) * sampleBytes);
+    }
     try {
-        m_audioTrack.AddBlock(info.uTimeStamp, info.pData, info.uLength, m_queueAudio);
+        m_audioTrack.AddBlock(info.uTimeStamp, info.pData, length, m_queueAudio);
     } catch (...) {
         qor::DebugOutput("[QOR]AudioDecCallBack() report ZRV.\n");
     }

@@ -192,6 +192,11 @@ private:
     // claim: null for a target written directly (a device).
     JobResult Convert(const std::string& source, const std::string& outputPath, OutputClaim* claim);
     bool Probe(const std::string& source);
+    // With a clip asked for: where it lies and where feeding starts and
+    // stops; false when it lies outside the recording (*reason says why).
+    bool PlanClip(const std::string& source, std::string* reason);
+    // Whether a picture at timeStamp belongs to the output (the clip's).
+    bool TakesPicture(uint32_t timeStamp);
     bool SetUp(const std::string& source, const std::string& outputPath, OutputClaim* claim, JobFailure* failure,
                std::string* reason);
     // False when the player stopped taking the source's bytes.
@@ -224,12 +229,30 @@ private:
 
     std::atomic<int32_t> m_totalFrames{0};
     int32_t m_totalSeconds = 0;
+    int32_t m_totalMs = 0;
     int32_t m_bitrate = 0;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_playerId = -1;
     qor::File m_source;
     int64_t m_dataStart = 0;  // file position right after the file header
+
+    // A clip: set by PlanClip before the player starts, then read by the
+    // callbacks; originKnown, origin and passed are guarded by m_videoLock.
+    struct ClipPlan {
+        bool active = false;
+        int64_t fromMs = kNoClipTime;  // as asked, from the recording's first picture
+        int64_t toMs = kNoClipTime;
+        bool originKnown = false;  // the recording's first picture (else the first delivered)
+        uint32_t origin = 0;
+        int64_t feedFrom = -1;  // file position of the key picture at or before the start; -1: the data's start
+        int64_t feedTo = -1;    // where the bytes the clip needs end; -1: the end of the file
+        bool passed = false;    // a picture past the end came
+    };
+    ClipPlan m_clip;
+    std::atomic<bool> m_clipPassed{false};
+    // The recording time (ms) at which a clip's sound ends; -1: none or not yet known.
+    std::atomic<int64_t> m_clipEndTime{-1};
     std::vector<uint8_t> m_chunk;
     QorWaveFormat m_waveFormat{};
 

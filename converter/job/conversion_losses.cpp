@@ -19,7 +19,7 @@ int64_t Since(uint32_t origin, uint32_t time) { return static_cast<int32_t>(time
 }  // namespace
 
 ConversionLosses FindLosses(const RecordingScan& walked, const std::vector<uint32_t>& decodedTimes,
-                            AviFrameRate frameRate) {
+                            AviFrameRate frameRate, std::optional<uint32_t> givenOrigin) {
     ConversionLosses losses;
     const RecordingScan nothingKnown;
     const RecordingScan& scan = walked.usable ? walked : nothingKnown;
@@ -29,8 +29,8 @@ ConversionLosses FindLosses(const RecordingScan& walked, const std::vector<uint3
     }
     if (decoded.empty() || frameRate.rate == 0) return losses;
     const double interval = 1000.0 * frameRate.scale / frameRate.rate;
-    const uint32_t origin =
-        scan.usable && !scan.videoTimes.empty() && Since(decoded.front(), scan.videoTimes.front()) < 0
+    const uint32_t origin = givenOrigin ? *givenOrigin
+        : scan.usable && !scan.videoTimes.empty() && Since(decoded.front(), scan.videoTimes.front()) < 0
             ? scan.videoTimes.front()
             : decoded.front();
 
@@ -136,6 +136,53 @@ ConversionLosses FindLosses(const RecordingScan& walked, const std::vector<uint3
         const int32_t pictures = scan.cutFrameIsVideo ? 1 : 0;
         losses.spans.push_back({LossKind::CutShort, Since(origin, scan.cutMs), 0, pictures});
         losses.lostPictures += pictures;
+    }
+    return losses;
+}
+
+ConversionLosses FindClipLosses(const RecordingScan& scan, const std::vector<uint32_t>& decodedTimes,
+                                AviFrameRate frameRate, uint32_t recordingStart, int64_t fromMs, int64_t toMs) {
+    const bool hasFrom = fromMs != kNoClipTime;
+    const bool hasTo = toMs != kNoClipTime;
+    const int64_t from = hasFrom ? fromMs : INT64_MIN;
+    const int64_t to = hasTo ? toMs : INT64_MAX;
+    const uint32_t fromTime = recordingStart + static_cast<uint32_t>(hasFrom ? fromMs : 0);
+    const uint32_t toTime = recordingStart + static_cast<uint32_t>(hasTo ? toMs : 0);
+    const auto inside = [&](uint32_t time) {
+        const int64_t at = Since(recordingStart, time);
+        return at >= from && at < to;
+    };
+    RecordingScan clipped;
+    clipped.usable = scan.usable;
+    clipped.intactBytes = scan.intactBytes;
+    for (const uint32_t time : scan.videoTimes) {
+        if (inside(time)) clipped.videoTimes.push_back(time);
+    }
+    for (DamagedStretch stretch : scan.damage) {
+        const int64_t before = stretch.hasBefore ? Since(recordingStart, stretch.beforeMs) : INT64_MIN;
+        const int64_t after = stretch.hasAfter ? Since(recordingStart, stretch.afterMs) : INT64_MAX;
+        if (after <= from || before >= to) continue;
+        // Reaching over an end of the clip: what lies inside counts from there.
+        if (hasFrom && before < from) {
+            stretch.hasBefore = true;
+            stretch.beforeMs = fromTime;
+        }
+        if (hasTo && after > to) {
+            stretch.hasAfter = true;
+            stretch.afterMs = toTime;
+        }
+        clipped.damage.push_back(stretch);
+    }
+    if (scan.cutShort && inside(scan.cutMs)) {
+        clipped.cutShort = true;
+        clipped.cutFrameIsVideo = scan.cutFrameIsVideo;
+        clipped.cutMs = scan.cutMs;
+    }
+    // Timed from the clip's start, then moved to the recording's time.
+    ConversionLosses losses =
+        FindLosses(clipped, decodedTimes, frameRate, hasFrom ? std::optional<uint32_t>(fromTime) : std::nullopt);
+    if (hasFrom) {
+        for (LossSpan& span : losses.spans) span.startMs += fromMs;
     }
     return losses;
 }

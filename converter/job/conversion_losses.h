@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "converter/job/conversion_settings.h"
@@ -58,7 +59,16 @@ struct ConversionLosses {
 };
 
 // decodedTimes: the time stamps of the pictures delivered, in order.
+// Spans are timed from origin when given, else from the recording's first
+// picture (the earlier of the first intact frame and the first delivered).
 ConversionLosses FindLosses(const RecordingScan& scan, const std::vector<uint32_t>& decodedTimes,
-                            AviFrameRate frameRate);
+                            AviFrameRate frameRate, std::optional<uint32_t> origin = std::nullopt);
+
+// The losses of a clip from fromMs to toMs after recordingStart (the
+// recording's first picture; either end kNoClipTime: open): only what lies
+// inside the clip counts, damage reaching over its start or end counts from
+// there, and the spans are timed from recordingStart, as the clip is.
+ConversionLosses FindClipLosses(const RecordingScan& scan, const std::vector<uint32_t>& decodedTimes,
+                                AviFrameRate frameRate, uint32_t recordingStart, int64_t fromMs, int64_t toMs);
 
 }  // namespace vidorra

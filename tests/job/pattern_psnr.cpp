@@ -7,9 +7,10 @@
 #include "converter/job/picture_widening.h"
 #include "recording_generator.h"
 
-double LumaPsnr(const std::string& avi, int sourceWidth, int width, int height, int frames) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -i '" + avi + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
+double LumaPsnr(const std::string& avi, int sourceWidth, int width, int height, int frames, int firstIndex) {
+    // Only as many pictures as are compared, so ffmpeg never writes into a closed pipe.
+    const std::string command = "ffmpeg -nostdin -v error -i '" + avi + "' -fps_mode passthrough -frames:v " +
+                                std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return 0.0;
     const size_t frameBytes = vidorra::PackedPictureSize(width, height);
@@ -21,7 +22,7 @@ double LumaPsnr(const std::string& avi, int sourceWidth, int width, int height, 
         uint8_t* y = source.data();
         uint8_t* u = y + sourceWidth * height;
         uint8_t* v = u + (sourceWidth / 2) * (height / 2);
-        qor::recgen::TestPattern(i, sourceWidth, height, y, sourceWidth, u, v, sourceWidth / 2);
+        qor::recgen::TestPattern(firstIndex + i, sourceWidth, height, y, sourceWidth, u, v, sourceWidth / 2);
         vidorra::PackPicture({sourceWidth, height, y, u, v, sourceWidth, sourceWidth / 2, sourceWidth / 2}, width,
                              height, expected.data(), expected.size());
         double squared = 0.0;

@@ -78,9 +78,10 @@ TEST(OutputChoiceDialog, ClipFieldsAreCheckedWhenConfirmed) {
 
 class OutputChoiceWindowTest : public windowtest::WindowTest {
 protected:
-    void Choose(MainWindow& window, OutputKind kind, const QString& from = {}, const QString& to = {}) {
+    void Choose(MainWindow& window, OutputKind kind, const QString& from = {}, const QString& to = {},
+                bool hash = false) {
         prompts.options = [=](vidorra::OptionsDialog& dialog) {
-            dialog.SetOutput(kind, false, vidorra::kNoClipTime, vidorra::kNoClipTime);
+            dialog.SetOutput(kind, hash, vidorra::kNoClipTime, vidorra::kNoClipTime);
             dialog.findChild<QLineEdit*>("clipFrom")->setText(from);
             dialog.findChild<QLineEdit*>("clipTo")->setText(to);
             return true;
@@ -127,17 +128,21 @@ TEST_F(OutputChoiceWindowTest, ChoiceIsKeptAndBadClipTimesChangeNothing) {
 }
 
 // "AVI, video copied" writes the recording's own pictures (FMP4), the plain
-// choice re-encodes them (XVID); a container's files get its extension.
+// choice re-encodes them (XVID); a container's files get its extension; the
+// hash box adds NAME.EXT.sha256 and says so in the row.
 TEST_F(OutputChoiceWindowTest, ChoiceReachesTheConversion) {
     const QString source = recordings.Small("cam.mpg");
     const struct {
         OutputKind kind;
         const char* name;
         std::string tag;  // "" where only the name is checked
+        bool hash = false;
     } cases[] = {
         {OutputKind::Plain, "cam.avi", "XVID"},
         {OutputKind::AviCopy, "cam.avi", "FMP4"},
         {OutputKind::MkvCopy, "cam.mkv", ""},
+        {OutputKind::Plain, "cam.avi", "XVID", true},
+        {OutputKind::Mp4Copy, "cam.mp4", "", true},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -148,13 +153,18 @@ TEST_F(OutputChoiceWindowTest, ChoiceReachesTheConversion) {
         window->findChild<QCheckBox*>("useSourcePathBox")->setChecked(false);
         prompts.folders.push_back(folder);
         window->OnPath();
-        Choose(*window, c.kind);
+        Choose(*window, c.kind, {}, {}, c.hash);
         window->AddSourceFiles({source});
         RunBatch(*window);
         EXPECT_EQ(CellText(*window, 0, MainWindow::kStatusColumn), "succeeded");
         const QString target = folder + "/" + c.name;
         EXPECT_TRUE(QFileInfo::exists(target)) << target.toStdString();
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), c.hash ? 2 : 1);
+        if (c.hash) {
+            EXPECT_TRUE(QFileInfo::exists(target + ".sha256"));
+            EXPECT_TRUE(CellText(*window, 0, MainWindow::kMessageColumn).contains(QString("SHA-256 in ") + c.name + ".sha256"))
+                << CellText(*window, 0, MainWindow::kMessageColumn).toStdString();
+        }
         if (!c.tag.empty()) {
             EXPECT_EQ(vidorra::test::VideoFourcc(target.toStdString()), c.tag);
         }

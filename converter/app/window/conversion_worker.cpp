@@ -6,6 +6,7 @@
 #include "converter/app/batch_report.h"
 #include "converter/app/output_path.h"
 #include "converter/export/conversion_route.h"
+#include "converter/export/evidence_hash.h"
 #include "platform/source_file.h"
 #include "platform/file.h"
 
@@ -29,6 +30,9 @@ std::string RowMessage(const JobResult& result, const std::string& target) {
     record.durationSeconds = result.seconds;
     record.bytes = qor::FileSize(target);
     record.losses = result.losses;
+    record.clipStartMs = result.clipStartMs;
+    record.clipEndMs = result.clipEndMs;
+    record.hashFile = result.hashFile;
     return SucceededMessage(record);
 }
 
@@ -194,18 +198,22 @@ void ConversionWorker::RunBatch() {
         // The other routes take the chain the command line takes; notices
         // ("copy not possible: ...") go into the row's message.
         std::string notices;
-        JobResult result;
-        if (settings.output.route == VideoRoute::Encode) {
-            ConversionJob job(m_player, settings, std::move(frontEnd), m_timing);
-            result = job.Run(entry.source, entry.target);
-        } else {
-            const ConversionResult routed = ConvertByRoute(
-                entry.source, entry.target, settings, std::move(frontEnd.progress), &m_control,
-                [&notices](const std::string& text) { notices += text + "; "; });
-            result = routed.job;
-            if (result.pictures == 0) result.pictures = routed.pictures;
-            if (result.seconds == 0.0) result.seconds = routed.seconds;
-        }
+        // With the hash asked for, the chain runs between the source's hash
+        // and the output's, as on the command line.
+        const ConversionResult routed = WithEvidenceHash(
+            entry.source, entry.target, settings, &m_control, [&](const ConversionSettings& chosen) {
+                if (chosen.output.route == VideoRoute::Encode) {
+                    ConversionJob job(m_player, chosen, std::move(frontEnd), m_timing);
+                    ConversionResult converted;
+                    converted.job = job.Run(entry.source, entry.target);
+                    return converted;
+                }
+                return ConvertByRoute(entry.source, entry.target, chosen, std::move(frontEnd.progress), &m_control,
+                                      [&notices](const std::string& text) { notices += text + "; "; });
+            });
+        JobResult result = routed.job;
+        if (result.pictures == 0) result.pictures = routed.pictures;
+        if (result.seconds == 0.0) result.seconds = routed.seconds;
         {
             std::lock_guard<std::mutex> lock(m_runningLock);
             m_runningRow = -1;

@@ -1,0 +1,350 @@
+#include "converter/export/evidence_hash.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "converter/job/output_tags.h"
+#include "platform/debug_output.h"
+#include "platform/source_file.h"
+
+namespace vidorra {
+
+namespace {
+
+// Large reads keep the hash at the disk's speed and the system calls few.
+constexpr size_t kReadBytes = size_t{4} << 20;
+
+bool Stopping(const JobControl* control) {
+    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    // Closes now, so that a failing close is seen.
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// sha256sum marks a line whose name holds a backslash or a newline with a
+// leading backslash and escapes those two in the name.
+std::string SumLine(const std::string& hash, const std::string& name) {
+    std::string escaped;
+    bool marked = false;
+    for (const char c : name) {
+        if (c == '\\') {
+            escaped += "\\\\";
+            marked = true;
+        } else if (c == '\n') {
+            escaped += "\\n";
+            marked = true;
+        } else {
+            escaped += c;
+        }
+    }
+    return (marked ? "\\" : "") + hash + "  " + escaped + "\n";
+}
+
+// Writes text to path through a new file beside it, renamed over it once
+// complete: a reader never sees half a file, and an existing file or symlink
+// at path is replaced, never written through.
+bool WriteFileSafely(const std::string& path, const std::string& text, std::string* error) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".part";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        *error = path + ": " + SystemText(errno);
+        return false;
+    }
+    Fd file(fd);
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = path + ": " + SystemText(n < 0 ? errno : ENOSPC);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || !file.Close()) {
+        *error = path + ": " + SystemText(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = path + ": " + SystemText(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The file's SHA-256, reading it in large pieces; with a placeholder, every
+// occurrence of it in the file is first replaced by value (same length), in
+// the file and in what is hashed. stop is polled between pieces.
+std::string HashFile(const std::string& path, const std::function<bool()>& stop, const std::string& placeholder,
+                     const std::string& value, std::string* error, bool* stopped) {
+    *stopped = false;
+    // A device or a pipe could block the open or never end: only regular
+    // files are read, in the words the conversion itself uses.
+    if (const std::string problem = qor::SourceFileProblem(path); !problem.empty()) {
+        *error = path + ": " + problem;
+        return "";
+    }
+    const bool patching = !placeholder.empty();
+    const int mode = patching ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+    Fd file(::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat facts {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &facts) != 0) {
+        *error = path + ": " + SystemText(errno);
+        return "";
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        *error = path + ": is not a regular file (a device, pipe or socket)";
+        return "";
+    }
+    ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        *error = path + ": SHA-256 is not available";
+        return "";
+    }
+    // The last bytes of a piece may begin a placeholder that the next piece
+    // ends: they are held back and hashed with the next piece.
+    const size_t held = patching ? placeholder.size() - 1 : 0;
+    std::vector<unsigned char> buffer(kReadBytes + held);
+    size_t carried = 0;
+    int64_t bufferAt = 0;  // the file position of buffer[0]
+    bool patched = false;
+    for (;;) {
+        if (stop()) {
+            *stopped = true;
+            return "";
+        }
+        const ssize_t n = ::read(file.Get(), buffer.data() + carried, kReadBytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = path + ": " + SystemText(errno);
+            return "";
+        }
+        const size_t filled = carried + static_cast<size_t>(n);
+        if (patching) {
+            const auto begin = buffer.begin();
+            const auto end = begin + static_cast<std::ptrdiff_t>(filled);
+            for (auto at = std::search(begin, end, placeholder.begin(), placeholder.end()); at != end;
+                 at = std::search(at, end, placeholder.begin(), placeholder.end())) {
+                std::memcpy(&*at, value.data(), value.size());
+                const int64_t position = bufferAt + (at - begin);
+                if (::pwrite(file.Get(), value.data(), value.size(), position) != static_cast<ssize_t>(value.size())) {
+                    *error = path + ": " + SystemText(errno);
+                    return "";
+                }
+                patched = true;
+            }
+        }
+        const size_t hashNow = n == 0 ? filled : (filled > held ? filled - held : 0);
+        if (EVP_DigestUpdate(context.get(), buffer.data(), hashNow) != 1) {
+            *error = path + ": SHA-256 failed";
+            return "";
+        }
+        if (n == 0) break;
+        std::memmove(buffer.data(), buffer.data() + hashNow, filled - hashNow);
+        carried = filled - hashNow;
+        bufferAt += static_cast<int64_t>(hashNow);
+    }
+    if (patched && ::fsync(file.Get()) != 0) {
+        *error = path + ": " + SystemText(errno);
+        return "";
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        *error = path + ": SHA-256 failed";
+        return "";
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+// A stand-in for the source's hash while it is being taken: as long as a
+// hash, unmistakably no hash, and unlikely anywhere else in the output.
+std::string Placeholder() {
+    std::random_device random;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = "pending-";
+    while (text.size() < 64) text += kHex[random() & 15];
+    return text;
+}
+
+// Hashes a file on a thread of its own; joined on every way out.
+class BackgroundHash {
+public:
+    BackgroundHash(const std::string& path, const JobControl* control)
+        : m_thread([this, path, control] {
+              m_hash = HashFile(
+                  path, [this, control] { return m_stop.load() || Stopping(control); }, "", "", &m_error,
+                  &m_stopped);
+          }) {}
+    ~BackgroundHash() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+    // The hash ("" on failure, with *error, or when stopped).
+    std::string Wait(std::string* error, bool* stopped) {
+        if (m_thread.joinable()) m_thread.join();
+        *error = m_error;
+        *stopped = m_stopped;
+        return m_hash;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    // Written by the thread, read after the join.
+    std::string m_hash;
+    std::string m_error;
+    bool m_stopped = false;
+    std::thread m_thread;  // last: starts once the members it writes exist
+};
+
+}  // namespace
+
+std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
+    return HashFile(path, [control] { return Stopping(control); }, "", "", error, stopped);
+}
+
+std::string HashFileText(const std::string& outputHash, const std::string& outputName,
+                         const std::string& sourceHash, const std::string& sourcePath) {
+    return SumLine(outputHash, outputName) + SumLine(sourceHash, sourcePath);
+}
+
+ConversionResult WithEvidenceHash(const std::string& source, const std::string& target,
+                                  const ConversionSettings& settings, JobControl* control, const SettingsRunner& run) {
+    if (!settings.output.hash) return run(settings);
+    ConversionResult result;
+    JobResult& job = result.job;
+    if (const std::string problem = qor::SourceFileProblem(source); !problem.empty()) {
+        job = {JobOutcome::Failed, JobFailure::CannotOpenSource, source + ": " + problem};
+        return result;
+    }
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(source, ignored).lexically_normal().string();
+    const std::string sourcePath = absolute.empty() ? source : absolute;
+    ConversionSettings hashed = settings;
+    hashed.output.tags.emplace_back(kSourceTag, sourcePath);
+    std::string error;
+    bool stopped = false;
+    std::string sourceHash;
+    std::string outputHash;
+
+    // Our AVI writer keeps the tag's text as it is, so the source can be
+    // hashed beside the conversion: the output gets a stand-in of the same
+    // length, replaced in the file once the hash is known, in the same pass
+    // that hashes the output. The other containers get the hash first.
+    const bool late = settings.output.route != VideoRoute::Share && settings.output.container == Container::Avi;
+    if (late) {
+        const std::string placeholder = Placeholder();
+        hashed.output.tags.emplace_back(kSourceSha256Tag, placeholder);
+        BackgroundHash sourceHashing(source, control);
+        result = run(hashed);
+        // A conversion that did not end under its final name has nothing to hash.
+        if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) return result;
+        sourceHash = sourceHashing.Wait(&error, &stopped);
+        if (!sourceHash.empty()) {
+            outputHash = HashFile(
+                target, [control] { return Stopping(control); }, placeholder, sourceHash, &error, &stopped);
+        } else if (!stopped) {
+            // The output keeps the stand-in, "pending-...": no hash, and none claimed.
+            qor::DebugOutput("[QOR]hash the source file error.\n");
+            job.outcome = JobOutcome::Failed;
+            job.failure = JobFailure::CannotOpenSource;
+            job.reason = error;
+            return result;
+        }
+    } else {
+        sourceHash = FileSha256(source, control, &error, &stopped);
+        if (sourceHash.empty() && !stopped) {
+            qor::DebugOutput("[QOR]hash the source file error.\n");
+            job = {JobOutcome::Failed, JobFailure::CannotOpenSource, error};
+            return result;
+        }
+        if (!stopped) {
+            hashed.output.tags.emplace_back(kSourceSha256Tag, sourceHash);
+            result = run(hashed);
+            if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) {
+                job.sourceSha256 = sourceHash;
+                return result;
+            }
+            outputHash = FileSha256(target, control, &error, &stopped);
+        }
+    }
+    job.sourceSha256 = sourceHash;
+    if (stopped) {
+        // Whatever was whole stays, but without its hash file; told as stopped.
+        job.outcome = JobOutcome::Cancelled;
+        job.failure = JobFailure::None;
+        return result;
+    }
+    const std::string hashFile = target + ".sha256";
+    const std::string name = std::filesystem::path(target).filename().string();
+    if (outputHash.empty() ||
+        !WriteFileSafely(hashFile, HashFileText(outputHash, name, sourceHash, sourcePath), &error)) {
+        // The output stays (it is whole), but a hash asked for and missing
+        // is a failure.
+        qor::DebugOutput("[QOR]write the SHA-256 file error.\n");
+        job.outcome = JobOutcome::Failed;
+        job.failure = JobFailure::WriteFailed;
+        job.reason = error;
+        return result;
+    }
+    job.outputSha256 = outputHash;
+    job.hashFile = hashFile;
+    return result;
+}
+
+}  // namespace vidorra

@@ -1,0 +1,62 @@
+// Hashes for footage handed over as evidence: around any conversion (the
+// re-encoding, the copy, the share export) the source's SHA-256 is taken
+// first and goes into the output's own metadata (its full path and hash as
+// the "source" and "source_sha256" tags), and once the output is finished
+// its SHA-256 and the source's go into NAME.EXT.sha256 beside it, in the
+// format `sha256sum -c` checks:
+//
+//   <output hash>  NAME.EXT
+//   <source hash>  /full/path/of/the/source.mpg
+//
+// The output is named without its folder, so `cd OUTDIR && sha256sum -c
+// NAME.EXT.sha256` checks it wherever the folder is moved (the source line
+// then fails unless the source is still at its path). Failing to hash either
+// file or to write the sidecar fails the conversion: a hash asked for is
+// never silently missing. Nothing is written beside the source.
+//
+// Speed: SHA-256 runs at about 1.7 GB/s here (OpenSSL with the processor's
+// SHA instructions); a copy of a recording takes about as much processor
+// time per byte as hashing it twice, so hashing source and output one after
+// the other around a copy would make it some 1.5 times as long. Into our AVI
+// (the re-encoding and the copy) the source is therefore hashed on a second
+// thread while the conversion runs: the output's tag gets a stand-in of the
+// hash's length ("pending-" and random digits), and the pass that hashes the
+// finished output replaces it in the file with the source's hash (the AVI
+// keeps the text as it is, with no checksum over it). A run that dies before
+// that leaves "pending-..." in the tag and no sidecar: nothing claims a hash.
+// Other containers (MP4, MKV: their muxers may checksum their tags) get the
+// source's hash before the conversion starts. The output's own hash can only
+// be taken once it is complete (its header is rewritten at the end).
+//
+// Threading: blocks the calling thread; control's flags are polled between
+// reads, so a stop ends a long hash quickly.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "converter/job/conversion_job.h"
+#include "converter/job/conversion_settings.h"
+
+namespace vidorra {
+
+// A conversion with its source, target, progress and control already bound:
+// it gets the settings the hashing adds the tags to.
+using SettingsRunner = std::function<ConversionResult(const ConversionSettings& settings)>;
+
+// Lower-case hex SHA-256 of a file's bytes. Empty on failure, with *error
+// "<path>: <why>", or when control asks to stop (*stopped set).
+std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped);
+
+// The text of NAME.EXT.sha256 (see above). Names with a newline or a
+// backslash are escaped as sha256sum escapes them.
+std::string HashFileText(const std::string& outputHash, const std::string& outputName,
+                         const std::string& sourceHash, const std::string& sourcePath);
+
+// Runs run with settings, and with settings.output.hash also hashes as
+// described above and fills the job's outputSha256, sourceSha256 and
+// hashFile. Without it, run(settings) alone.
+ConversionResult WithEvidenceHash(const std::string& source, const std::string& target,
+                                  const ConversionSettings& settings, JobControl* control, const SettingsRunner& run);
+
+}  // namespace vidorra

@@ -149,24 +149,25 @@ struct ContainerCase {
     const char* name;
     recgen::Family family;
     Container container;
-    bool ntsc;
+    int width;
+    int height;  // 240 and 480: NTSC, pictures 1001/30 ms apart
     int holeAtPicture;  // 0: none; else 5 s are missing before that picture
     const char* codec;
     const char* soundCodec;
 };
 
 const ContainerCase kContainerCases[] = {
-    {"marlin_mp4", recgen::Family::Marlin, Container::Mp4, false, 0, "mpeg4", "aac"},
-    {"marlin_mkv", recgen::Family::Marlin, Container::Mkv, false, 0, "mpeg4", "pcm_s16le"},
-    {"heron_mp4", recgen::Family::Heron, Container::Mp4, false, 0, "mpeg4", "aac"},
-    {"heron_mkv", recgen::Family::Heron, Container::Mkv, false, 0, "mpeg4", "pcm_s16le"},
-    {"osprey_mp4", recgen::Family::Osprey, Container::Mp4, false, 0, "mpeg4", "aac"},
-    {"osprey_mkv", recgen::Family::Osprey, Container::Mkv, false, 0, "mpeg4", "pcm_s16le"},
-    {"yuv_mp4", recgen::Family::Yuv, Container::Mp4, false, 0, "h264", "aac"},
-    {"yuv_mkv", recgen::Family::Yuv, Container::Mkv, false, 0, "h264", "pcm_s16le"},
-    {"ntsc_mp4", recgen::Family::Marlin, Container::Mp4, true, 0, "mpeg4", "aac"},
-    {"five_second_hole_mp4", recgen::Family::Marlin, Container::Mp4, false, 40, "mpeg4", "aac"},
-    {"five_second_hole_mkv", recgen::Family::Yuv, Container::Mkv, false, 40, "h264", "pcm_s16le"},
+    {"marlin_mp4", recgen::Family::Marlin, Container::Mp4, 352, 288, 0, "mpeg4", "aac"},
+    {"marlin_mkv", recgen::Family::Marlin, Container::Mkv, 352, 288, 0, "mpeg4", "pcm_s16le"},
+    {"heron_mp4", recgen::Family::Heron, Container::Mp4, 352, 288, 0, "mpeg4", "aac"},
+    {"heron_ntsc_full_mkv", recgen::Family::Heron, Container::Mkv, 704, 480, 0, "mpeg4", "pcm_s16le"},
+    {"osprey_mp4", recgen::Family::Osprey, Container::Mp4, 352, 288, 0, "mpeg4", "aac"},
+    {"osprey_full_mkv", recgen::Family::Osprey, Container::Mkv, 704, 576, 0, "mpeg4", "pcm_s16le"},
+    {"yuv_mp4", recgen::Family::Yuv, Container::Mp4, 352, 288, 0, "h264", "aac"},
+    {"yuv_mkv", recgen::Family::Yuv, Container::Mkv, 352, 288, 0, "h264", "pcm_s16le"},
+    {"ntsc_mp4", recgen::Family::Marlin, Container::Mp4, 352, 240, 0, "mpeg4", "aac"},
+    {"five_second_hole_mp4", recgen::Family::Marlin, Container::Mp4, 352, 288, 40, "mpeg4", "aac"},
+    {"five_second_hole_mkv", recgen::Family::Yuv, Container::Mkv, 352, 288, 40, "h264", "pcm_s16le"},
 };
 
 class CopyContainers : public ::testing::TestWithParam<ContainerCase> {};
@@ -176,10 +177,10 @@ TEST_P(CopyContainers, PicturesBitForBitAtTheirRecordingTimesReadByEveryReader) 
     TempDir dir("export_mux");
     recgen::Options options;
     options.family = c.family;
-    if (c.ntsc) {
-        options.height = 240;
-        options.ntscRate = true;
-    }
+    options.width = c.width;
+    options.height = c.height;
+    const bool ntsc = c.height == 240 || c.height == 480;
+    options.ntscRate = ntsc;
     options.frameCount = 80;
     if (c.holeAtPicture > 0) options.timeGaps.push_back({c.holeAtPicture, 5000});
     const std::string recording = dir / "rec.mpg";
@@ -220,7 +221,7 @@ TEST_P(CopyContainers, PicturesBitForBitAtTheirRecordingTimesReadByEveryReader) 
 
     // Each picture at its recording time; the last lasts one frame.
     std::string errors;
-    const double frame = c.ntsc ? 1001.0 / 30000.0 : 1.0 / 25.0;
+    const double frame = ntsc ? 1001.0 / 30000.0 : 1.0 / 25.0;
     const std::vector<double> recorded = RecordedPictureTimes(made);
     const std::vector<Packet> video = Packets(dir, file, "v", &errors);
     ASSERT_EQ(video.size(), recorded.size());

@@ -156,7 +156,6 @@ bool CopyRun::WritePicture(const QorCodedFrame& frame, bool timed, std::string* 
         picture.missingConfig = &m_config;
     }
     if (!m_sink->Picture(picture, &m_losses)) return false;
-    if (timed) m_lastPictureTime = frame.uTimeStamp;
     ++m_pictures;
     return !m_sound || WritePending(m_sink->VideoEndSamples(m_info.iPcmSampleRate));
 }

@@ -31,7 +31,7 @@ public:
     // info: the handle's stream information; the copy's first picture is
     // the next key picture the handle reads (after a seek, the clip's).
     // lastMs: the recording time (the frames' own, in ms) after which no
-    // picture is written; UINT32_MAX for all.
+    // picture is written; INT64_MAX for all.
     CopyRun(int32_t handle, const QorCodedStreamInfo& info, CopySink* sink, bool sound, int64_t lastMs);
 
     enum class End { Done, NotCopyable, Stopped, WriteFailed };
@@ -43,11 +43,8 @@ public:
     // The sound up to the end of the last picture, silence where it is short.
     bool FinishSound();
 
-    // The recording time (ms, the frames' own) of the first and of the last
-    // picture written.
+    // The recording time (ms, the frames' own) of the first picture written.
     uint32_t FirstTime() const { return m_firstTime; }
-    uint32_t LastTime() const { return m_lastPictureTime; }
-    int32_t PicturesRead() const { return m_pictures; }
     const ConversionLosses& Losses() const { return m_losses; }
 
 private:
@@ -67,7 +64,6 @@ private:
 
     bool m_started = false;
     uint32_t m_firstTime = 0;
-    uint32_t m_lastPictureTime = 0;
     int m_width = 0;
     int m_height = 0;
     int32_t m_pictures = 0;

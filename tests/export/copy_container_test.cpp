@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/app/batch_report.h"
 #include "converter/export/copy_job.h"
 #include "tests/export/export_support.h"
 
@@ -205,6 +206,8 @@ TEST_P(CopyContainers, PicturesBitForBitAtTheirRecordingTimesReadByEveryReader) 
         EXPECT_EQ(result.job.losses.spans[0].lengthMs, 5000);
         EXPECT_EQ(result.job.losses.holesFilled, 0);
         EXPECT_FALSE(result.job.losses.Any());
+        EXPECT_EQ(vidorra::LossWarnings(result.job.losses),
+                  std::vector<std::string>{"a 5.0 s hole at 00:01.6 kept as time"});
     } else {
         EXPECT_TRUE(result.job.losses.spans.empty());
     }

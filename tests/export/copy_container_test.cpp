@@ -3,7 +3,8 @@
 // recording's own coded stream decodes to, each at its recording time (a
 // hole stays time without pictures), the sound lasts as long as the
 // pictures, the index of an MP4 comes before its data, and independent
-// readers take the files without complaint.
+// readers take the files without complaint. Through the copy job with the
+// output choice, and through the program for what its switches add.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -398,5 +399,65 @@ TEST(CopyContainerWriteFailure, FailsTheJobAndKeepsOnlyTheUnfinishedFile) {
         EXPECT_TRUE(std::filesystem::exists(file + ".part"));
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The same through the program: the container from the output's name, the
+// clip from --from and --to, the outcome line telling a hole kept and a clip
+// refused.
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* extension;
+    int status;
+    const char* told;
+    double seconds;  // of the file; 0: no file
+};
+
+const ProgramCase kProgramCases[] = {
+    {"whole_mp4", {"--copy"}, ".mp4", 0, "; a 5.0 s hole at 00:06.0 kept as time", 13.0},
+    {"clip_mkv", {"--copy", "--from", "2.1", "--to", "4.5"}, ".mkv", 0, "converted to", 2.52},
+    {"clip_outside",
+     {"--copy", "--from", "20"},
+     ".mp4",
+     1,
+     "the clip lies outside the recording! (--from 00:20.000 is past the end: the recording lasts 00:12.960)",
+     0.0},
+};
+
+class CopyContainerProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(CopyContainerProgram, WritesTheContainerItsNameAsksFor) {
+    const ProgramCase& c = GetParam();
+    TempDir dir("export_mux");
+    recgen::Options options;
+    options.frameCount = 200;
+    options.timeGaps.push_back({150, 5000});
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string file = dir / (std::string("out") + c.extension);
+    std::vector<std::string> arguments = {":i", recording, ":o", file};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+
+    const Outcome run = vidorra::test::RunVidorra(dir, arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+    if (c.seconds == 0.0) {
+        EXPECT_FALSE(std::filesystem::exists(file));
+        return;
+    }
+    std::string errors;
+    EXPECT_NEAR(std::atof(ProbeText(dir, file, "-show_entries format=duration", &errors).c_str()), c.seconds, 0.002);
+    EXPECT_EQ(errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, CopyContainerProgram, ::testing::ValuesIn(kProgramCases),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

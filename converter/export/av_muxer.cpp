@@ -119,9 +119,9 @@ void AvMuxer::SetTag(const std::string& name, const std::string& value) {
     if (!m_context) return;
     // The MP4 muxer writes only the tags it has an atom for and drops the
     // rest; those go into the comment as lines of their own.
-    static const char* const kMp4Tags[] = {"title",     "artist",  "album_artist", "composer", "album",
-                                           "date",      "comment", "genre",        "copyright", "grouping",
-                                           "lyrics",    "description", "synopsis", "show",     "network",
+    static const char* const kMp4Tags[] = {"title",     "artist",      "album_artist", "composer", "album",
+                                           "date",      "comment",     "genre",        "copyright", "grouping",
+                                           "lyrics",    "description", "synopsis",     "show",      "network",
                                            "keywords",  "episode_id"};
     bool known = m_container != Container::Mp4;
     for (const char* tag : kMp4Tags) known = known || name == tag;

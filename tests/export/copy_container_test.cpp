@@ -400,6 +400,31 @@ TEST(CopyContainerWriteFailure, FailsTheJobAndKeepsOnlyTheUnfinishedFile) {
     }
 }
 
+// A copy cancelled midway is not finished under its name, but what was
+// written stays a complete file a reader takes.
+TEST(CopyContainerCancel, LeavesAReadableUnfinishedFile) {
+    TempDir dir("export_mux");
+    const std::string recording = vidorra::test::MakeRecording(dir, "rec.mpg", 200);
+    ASSERT_FALSE(recording.empty());
+    const std::string file = dir / "copy.mp4";
+    vidorra::JobControl control;
+    const auto cancel = [&control](int32_t produced, int32_t) {
+        if (produced >= 50) control.cancelCurrentFile = true;
+    };
+    std::string notCopyable;
+    const std::optional<ConversionResult> result =
+        vidorra::CopyRecording(recording, file, CopySettings(Container::Mp4), cancel, &control, &notCopyable);
+    ASSERT_TRUE(result.has_value()) << notCopyable;
+    EXPECT_EQ(result->job.outcome, JobOutcome::Cancelled);
+    EXPECT_EQ(result->job.unfinishedPath, file + ".part");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::string errors;
+    const std::vector<Packet> video = Packets(dir, file + ".part", "v", &errors);
+    EXPECT_GE(video.size(), 50u);
+    EXPECT_LT(video.size(), 200u);
+    EXPECT_EQ(errors, "");
+}
+
 }  // namespace
 
 namespace {

@@ -28,8 +28,9 @@ struct CopiedPicture {
     const uint8_t* data = nullptr;  // as recorded; valid for the call only
     size_t size = 0;
     bool key = false;
-    // Milliseconds from the copy's first picture, or kUntimedPicture. Never
-    // before the last picture's time by more than a stamp's jitter.
+    // Milliseconds from the copy's first picture, or kUntimedPicture. A stamp
+    // that came early may lie at or before the last picture's time: the sink
+    // keeps its times rising.
     int64_t timeMs = 0;
     // Of a key picture without the decoder configuration in it: the
     // configuration in force (a reader starting there needs it). Empty

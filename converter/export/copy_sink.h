@@ -33,7 +33,7 @@ struct CopiedPicture {
     // keeps its times rising.
     int64_t timeMs = 0;
     // Of a key picture without the decoder configuration in it: the
-    // configuration in force (a reader starting there needs it). Empty
+    // configuration in force (a reader starting there needs it); null
     // otherwise.
     const std::vector<uint8_t>* missingConfig = nullptr;
 };

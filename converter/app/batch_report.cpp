@@ -73,6 +73,8 @@ std::string SpanText(const LossSpan& span) {
             return "a " + Seconds(span.lengthMs) + " hole at " + RecordingTime(span.startMs) + " closed";
         case LossKind::HoleFilled:
             return "a " + Seconds(span.lengthMs) + " hole at " + RecordingTime(span.startMs) + " filled with repeats";
+        case LossKind::HoleKept:
+            return "a " + Seconds(span.lengthMs) + " hole at " + RecordingTime(span.startMs) + " kept as time";
         case LossKind::CutShort:
             return "the recording is cut off at " + RecordingTime(span.startMs) +
                    (span.pictures > 0 ? " (its last picture is incomplete)" : "");
@@ -122,10 +124,11 @@ std::string RecordingTime(int64_t milliseconds) {
 
 std::vector<std::string> LossWarnings(const ConversionLosses& losses) {
     std::vector<std::string> warnings;
-    size_t listed[4] = {};
-    int32_t moreCount[4] = {};
-    int64_t moreMs[4] = {};
-    int32_t morePictures[4] = {};
+    constexpr size_t kKinds = static_cast<size_t>(LossKind::HoleKept) + 1;
+    size_t listed[kKinds] = {};
+    int32_t moreCount[kKinds] = {};
+    int64_t moreMs[kKinds] = {};
+    int32_t morePictures[kKinds] = {};
     for (const LossSpan& span : losses.spans) {
         const size_t kind = static_cast<size_t>(span.kind);
         if (listed[kind] < kListedSpans) {
@@ -146,6 +149,10 @@ std::vector<std::string> LossWarnings(const ConversionLosses& losses) {
     }
     if (const size_t k = static_cast<size_t>(LossKind::HoleFilled); moreCount[k] > 0) {
         warnings.push_back(std::to_string(moreCount[k]) + " more holes filled with repeats (" + Seconds(moreMs[k]) +
+                           " in all)");
+    }
+    if (const size_t k = static_cast<size_t>(LossKind::HoleKept); moreCount[k] > 0) {
+        warnings.push_back(std::to_string(moreCount[k]) + " more holes kept as time (" + Seconds(moreMs[k]) +
                            " in all)");
     }
     return warnings;

@@ -1,5 +1,7 @@
 #include "converter/export/aac_encoder.h"
 
+#include <algorithm>
+
 #include "platform/debug_output.h"
 
 extern "C" {
@@ -26,6 +28,10 @@ AacEncoder::~AacEncoder() {
 }
 
 bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error) {
+    if (sampleRate <= 0 || channels <= 0) {
+        *error = "no sound to encode";
+        return false;
+    }
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
         *error = "no AAC encoder";
@@ -43,7 +49,10 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string
     m_context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     m_context->sample_rate = sampleRate;
     av_channel_layout_default(&m_context->ch_layout, channels);
-    m_context->bit_rate = bitRate;
+    // An AAC frame carries at most 6144 bits per channel: at the recorders'
+    // 8000 Hz that is less than the rates asked for, and the encoder would
+    // clamp with a warning on the console.
+    m_context->bit_rate = std::min<int64_t>(bitRate, int64_t{6144} * channels * sampleRate / 1024);
     m_context->time_base = AVRational{1, sampleRate};
     // MP4 keeps the configuration in its sample description.
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -47,7 +47,9 @@ bool AvMuxer::Create(Container container, const std::string& path, std::string* 
     m_path = path;
     const char* name = container == Container::Mkv ? "matroska" : "mp4";
     AVFormatContext* context = nullptr;
-    const int made = avformat_alloc_output_context2(&context, nullptr, name, path.c_str());
+    // "file:" keeps a name with a colon from being taken for a protocol, here
+    // and when the MP4 muxer reopens the file to move its index in front.
+    const int made = avformat_alloc_output_context2(&context, nullptr, name, ("file:" + path).c_str());
     if (made < 0 || context == nullptr) return Fail("no muxer for the container", made, error);
     m_context.reset(context);
     m_packet = av_packet_alloc();
@@ -114,15 +116,31 @@ int AvMuxer::AddPcmAudio(int sampleRate, int channels) {
 }
 
 void AvMuxer::SetTag(const std::string& name, const std::string& value) {
-    if (m_context) av_dict_set(&m_context->metadata, name.c_str(), value.c_str(), 0);
+    if (!m_context) return;
+    // The MP4 muxer writes only the tags it has an atom for and drops the
+    // rest; those go into the comment as lines of their own.
+    static const char* const kMp4Tags[] = {"title",     "artist",      "album_artist", "composer", "album",
+                                           "date",      "comment",     "genre",        "copyright", "grouping",
+                                           "lyrics",    "description", "synopsis",     "show",      "network",
+                                           "keywords",  "episode_id"};
+    bool known = m_container != Container::Mp4;
+    for (const char* tag : kMp4Tags) known = known || name == tag;
+    if (known && name != "comment") {
+        av_dict_set(&m_context->metadata, name.c_str(), value.c_str(), 0);
+        return;
+    }
+    std::string comment = name == "comment" ? value : name + "=" + value;
+    if (const AVDictionaryEntry* before = av_dict_get(m_context->metadata, "comment", nullptr, 0)) {
+        comment = std::string(before->value) + "\n" + comment;
+    }
+    av_dict_set(&m_context->metadata, "comment", comment.c_str(), 0);
 }
 
 void AvMuxer::SetOption(const std::string& name, const std::string& value) { m_options.emplace_back(name, value); }
 
 bool AvMuxer::Start(std::string* error) {
     if (!m_context) return Fail("no file begun", AVERROR(EINVAL), error);
-    // "file:" keeps a name with a colon from being taken for a protocol.
-    const int opened = avio_open(&m_context->pb, ("file:" + m_path).c_str(), AVIO_FLAG_WRITE);
+    const int opened = avio_open(&m_context->pb, m_context->url, AVIO_FLAG_WRITE);
     if (opened < 0) return Fail("cannot open the output", opened, error);
     AVDictionary* options = nullptr;
     for (const auto& [name, value] : m_options) av_dict_set(&options, name.c_str(), value.c_str(), 0);

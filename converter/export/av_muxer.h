@@ -56,6 +56,9 @@ public:
     int AddEncodedAudio(const AVCodecContext* encoder, AVRational timeBase);
     // 16-bit little-endian interleaved PCM (MKV); times in samples.
     int AddPcmAudio(int sampleRate, int channels);
+    // A tag of the file. MP4 keeps only the names its muxer knows (title,
+    // comment, description, date, copyright, ...): any other goes into the
+    // comment as a line "name=value". A comment given twice keeps both lines.
     void SetTag(const std::string& name, const std::string& value);
     // A muxer option for Start ("movflags", "+faststart" is set for MP4).
     void SetOption(const std::string& name, const std::string& value);

@@ -1,19 +1,20 @@
-// Copy conversion: a recording's own coded pictures go into an AVI file
-// unchanged, bit for bit, read through the library's coded-frame functions
-// (the same public interface any other caller has). Only what the container
-// needs is added: the decoder configuration in front of key pictures that do
-// not carry it, so a reader can start at any key frame, empty chunks for the
-// frame slots of a hole (readers hold the last picture there), and the sound
-// decoded to 16-bit PCM with silence where it has holes.
+// Copy conversion: a recording's own coded pictures go into the container
+// the output choice names (AVI, MP4 or MKV) unchanged, bit for bit, read
+// through the library's coded-frame functions (the same public interface any
+// other caller has), with every picture at its recording time counted from
+// the copy's first picture. What each container needs is added by its sink
+// (avi_copy_sink.h, av_copy_sink.h); the sound is decoded and goes in as PCM
+// (AVI, MKV) or AAC (MP4).
 //
-// The AVI has one rate (AviFrameRateFor), so each picture goes at the frame
-// slot of its recording time counted from the first picture: a picture's time
-// in the file is its time in the recording.
+// A clip (settings.output fromMs/toMs) starts at the key picture at or
+// before its start and ends with the last picture not past its end; its
+// times start at 0 there, and the result says where it really lies.
 //
 // Streams a plain copy would break (B-pictures, a picture size that changes
-// midway) are not copied: the caller re-encodes them instead. The output
-// follows the same rules as a conversion (OutputClaim: lock, unfinished name,
-// rename only our own file).
+// midway) are not copied: the caller re-encodes them instead, into an AVI;
+// an MP4 or MKV target then fails, saying why. The output follows the same
+// rules as a conversion (OutputClaim: lock, unfinished name, rename only our
+// own file).
 //
 // Threading: CopyRecording blocks the calling thread and shares nothing with
 // other calls; control's flags may be set from any thread or a signal handler.
@@ -40,6 +41,8 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
 
 // The batch's copy chain: CopyRecording, and where it cannot copy, the normal
 // conversion, after telling notice "copy not possible: <why>; re-encoding".
+// For MP4 and MKV targets it fails instead ("copy not possible: <why>; MP4
+// and MKV are written only by copying"), as re-encoding writes an AVI.
 ConversionResult CopyOrConvertRecording(const std::string& source, const std::string& target,
                                         const ConversionSettings& settings,
                                         std::function<void(int32_t produced, int32_t total)> progress,

@@ -28,6 +28,7 @@ enum class LossKind {
     HoleClosed,  // 600 ms or more without pictures; the AVI runs on without it
     HoleFilled,  // a shorter hole, filled with repeats of the picture before it
     CutShort,    // the recording ends inside a frame
+    HoleKept,    // a hole in a file whose pictures keep their own times (MP4, MKV): no repeats, no loss
 };
 
 struct LossSpan {

@@ -4,7 +4,6 @@
 // without complaint, and a recording that cannot be copied is re-encoded
 // with a message saying why.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,64 +14,19 @@
 
 #include "qor_player.h"
 #include "tests/convprep/program_support.h"
+#include "tests/export/export_support.h"
 
 namespace {
 
+using vidorra::test::Outcome;
 using vidorra::test::ReadAll;
+using vidorra::test::RunVidorra;
+using vidorra::test::Shell;
 using vidorra::test::SplitLines;
 using vidorra::test::StartProgram;
 using vidorra::test::TempDir;
+using vidorra::test::WriteElementaryStream;
 namespace recgen = qor::recgen;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command: its exit status, standard output and error.
-Outcome Shell(const TempDir& dir, const std::string& command) {
-    const std::string errFile = dir / "shell.err";
-    Outcome outcome;
-    if (FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            outcome.out += buffer;
-        const int status = ::pclose(pipe);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    outcome.err = ReadAll(errFile);
-    return outcome;
-}
-
-// Runs Vidorra with arguments and waits for it.
-Outcome RunVidorra(const TempDir& dir, const std::vector<std::string>& arguments) {
-    const std::string out = dir / "vidorra.out";
-    const std::string err = dir / "vidorra.err";
-    const pid_t pid = StartProgram(VIDORRA_PROGRAM, arguments, out, err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
-}
-
-// The recording's own video as an elementary stream, through the public
-// coded-frame functions: the configuration, then every picture as recorded.
-std::string WriteElementaryStream(const TempDir& dir, const std::string& recording, std::string* extension) {
-    int32_t handle = 0;
-    if (QORPLAYER_CodedOpen(recording.c_str(), &handle) != 1) return "";
-    QorCodedStreamInfo info{};
-    QORPLAYER_CodedGetStreamInfo(handle, &info);
-    *extension = info.iCodec == QOR_CODEC_H264 ? ".h264" : ".m4v";
-    const std::string path = dir / ("own" + *extension);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(info.config), info.uConfigLength);
-    QorCodedFrame frame{};
-    while (QORPLAYER_CodedReadFrame(handle, &frame) == 1) {
-        if (frame.iKind != QOR_CODED_AUDIO) out.write(reinterpret_cast<const char*>(frame.pData), frame.uLength);
-    }
-    QORPLAYER_CodedClose(handle);
-    return path;
-}
 
 // The pictures' checksums in decoding order, runs of the same picture (held
 // pictures) counted once.

@@ -1,0 +1,358 @@
+// The share export on generated recordings of every family: an MP4 with
+// H.264 and AAC that ffprobe, ffmpeg, GStreamer and MPlayer read without
+// complaint, every picture at its recording time, the sound as long as the
+// pictures, 4:3 shown for the recorders' sizes; a YUV recording's own
+// pictures unchanged; clips, holes, damage and strict runs as the copy
+// tells them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "converter/export/share_job.h"
+#include "qor_player.h"
+#include "recording_generator.h"
+#include "tests/convprep/program_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using vidorra::test::ReadAll;
+using vidorra::test::TempDir;
+namespace recgen = qor::recgen;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command: its exit status, standard output and error.
+Outcome Shell(const TempDir& dir, const std::string& command) {
+    const std::string errFile = dir / "shell.err";
+    Outcome outcome;
+    if (FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            outcome.out += buffer;
+        const int status = ::pclose(pipe);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    outcome.err = ReadAll(errFile);
+    return outcome;
+}
+
+std::string ProbeText(const TempDir& dir, const std::string& file, const char* stream, const char* entry,
+                      std::string* errors) {
+    const Outcome probe = Shell(dir, std::string("ffprobe -v error -select_streams ") + stream +
+                                         " -show_entries stream=" + entry + " -of csv=p=0 '" + file + "'");
+    *errors += probe.err;
+    std::string text = probe.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+    return text;
+}
+
+double Probe(const TempDir& dir, const std::string& file, const char* stream, const char* entry, std::string* errors) {
+    return std::atof(ProbeText(dir, file, stream, entry, errors).c_str());
+}
+
+// The file's top-level boxes in order.
+std::vector<std::string> TopLevelBoxes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> boxes;
+    uint8_t header[16];
+    uint64_t at = 0;
+    const uint64_t size = std::filesystem::file_size(file);
+    while (at + 8 <= size && in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
+        uint64_t length = (uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        if (length == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
+        }
+        boxes.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+        if (length < 8) break;
+        at += length;
+    }
+    return boxes;
+}
+
+vidorra::ConversionResult Share(const std::string& recording, const std::string& mp4,
+                                vidorra::ConversionSettings settings = {}) {
+    return vidorra::ShareRecording(recording, mp4, settings, {}, nullptr);
+}
+
+struct ShareCase {
+    const char* name;
+    recgen::Family family;
+    int width;
+    int height;
+    bool ntsc;
+    const char* profile;  // of the MP4's video
+    const char* soundRate;
+};
+
+const ShareCase kCases[] = {
+    {"marlin", recgen::Family::Marlin, 352, 288, false, "High", "48000"},
+    {"heron", recgen::Family::Heron, 352, 288, false, "High", "48000"},
+    {"osprey", recgen::Family::Osprey, 352, 288, false, "High", "44100"},  // MPEG audio keeps its rate
+    {"yuv", recgen::Family::Yuv, 352, 288, false, nullptr, "48000"},  // the recording's own
+    {"marlin_d1", recgen::Family::Marlin, 704, 576, false, "High", "48000"},
+    {"marlin_ntsc_d1", recgen::Family::Marlin, 704, 480, true, "High", "48000"},
+    {"marlin_ntsc_cif", recgen::Family::Marlin, 352, 240, true, "High", "48000"},
+};
+
+class ShareFamilies : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
+    const ShareCase& c = GetParam();
+    TempDir dir("share");
+    recgen::Options options;
+    options.family = c.family;
+    options.width = c.width;
+    options.height = c.height;
+    options.ntscRate = c.ntsc;
+    options.frameCount = 60;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string mp4 = dir / "share.mp4";
+
+    const vidorra::ConversionResult result = Share(recording, mp4);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_FALSE(result.job.losses.AnyToTell());
+    EXPECT_EQ(result.job.pictures, options.frameCount);
+    ASSERT_TRUE(std::filesystem::exists(mp4));
+    EXPECT_FALSE(std::filesystem::exists(mp4 + ".part"));
+
+    std::string errors;
+    EXPECT_EQ(ProbeText(dir, mp4, "v", "codec_name", &errors), "h264");
+    EXPECT_EQ(ProbeText(dir, mp4, "a", "codec_name", &errors), "aac");
+    EXPECT_EQ(ProbeText(dir, mp4, "v", "pix_fmt", &errors), "yuv420p");
+    if (c.profile != nullptr) {
+        EXPECT_EQ(ProbeText(dir, mp4, "v", "profile", &errors), c.profile);
+    }
+    EXPECT_EQ(ProbeText(dir, mp4, "a", "sample_rate", &errors), c.soundRate);
+    EXPECT_EQ(ProbeText(dir, mp4, "v", "display_aspect_ratio", &errors), "4:3");
+    EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), options.frameCount);
+    // Both start at 0: the first picture is shown with the first sound.
+    EXPECT_EQ(Probe(dir, mp4, "v", "start_time", &errors), 0.0);
+    EXPECT_EQ(Probe(dir, mp4, "a", "start_time", &errors), 0.0);
+    const double rate = c.ntsc ? 30000.0 / 1001.0 : 25.0;
+    const double video = Probe(dir, mp4, "v", "duration", &errors);
+    EXPECT_NEAR(video, options.frameCount / rate, 1.0 / rate);
+    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), video, 1.0 / rate);
+    EXPECT_EQ(errors, "");
+    // The index in front of the data, so playing starts before the whole file is there.
+    const std::vector<std::string> boxes = TopLevelBoxes(mp4);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+
+    const Outcome decode = Shell(dir, "ffmpeg -nostdin -v warning -i '" + mp4 + "' -f null -");
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.out + decode.err, "");
+    const Outcome gst = Shell(dir, "gst-launch-1.0 -q filesrc location='" + mp4 +
+                                       "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink");
+    EXPECT_EQ(gst.status, 0) << gst.err;
+    EXPECT_EQ(gst.err, "");
+    const Outcome mplayer = Shell(dir, "mplayer -nolirc -really-quiet -vo null -ao null -benchmark '" + mp4 + "'");
+    EXPECT_EQ(mplayer.status, 0) << mplayer.err;
+    EXPECT_EQ(mplayer.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, ShareFamilies, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
+// The NAL units of an H.264 access unit, Annex B (start codes) or MP4
+// (4-byte lengths).
+std::vector<std::string> NalUnits(const uint8_t* data, size_t size, bool annexB) {
+    std::vector<std::string> units;
+    if (!annexB) {
+        for (size_t at = 0; at + 4 <= size;) {
+            const size_t length =
+                (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | data[at + 3];
+            if (at + 4 + length > size) break;
+            units.emplace_back(reinterpret_cast<const char*>(data + at + 4), length);
+            at += 4 + length;
+        }
+        return units;
+    }
+    size_t start = std::string::npos;
+    for (size_t i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && data[end - 1] == 0) --end;
+                units.emplace_back(reinterpret_cast<const char*>(data + start), end - start);
+            }
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start != std::string::npos && start < size) units.emplace_back(reinterpret_cast<const char*>(data + start), size - start);
+    return units;
+}
+
+// A YUV recording's H.264 goes into the MP4 unchanged: every picture's coded
+// units are the recording's own, in order, read back through libavformat.
+TEST(ShareCopy, YuvPicturesAreTheRecordingsOwnByteForByte) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.family = recgen::Family::Yuv;
+    options.frameCount = 60;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string mp4 = dir / "share.mp4";
+    const vidorra::ConversionResult result = Share(recording, mp4);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+
+    std::vector<std::vector<std::string>> own;
+    int32_t handle = 0;
+    ASSERT_EQ(QORPLAYER_CodedOpen(recording.c_str(), &handle), 1);
+    QorCodedFrame frame{};
+    while (QORPLAYER_CodedReadFrame(handle, &frame) == 1) {
+        if (frame.iKind != QOR_CODED_AUDIO) own.push_back(NalUnits(frame.pData, frame.uLength, true));
+    }
+    QORPLAYER_CodedClose(handle);
+
+    std::vector<std::vector<std::string>> shared;
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, mp4.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(video, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == video) shared.push_back(NalUnits(packet->data, packet->size, false));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+
+    ASSERT_EQ(shared.size(), own.size());
+    for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(shared[i], own[i]) << "picture " << i;
+}
+
+// A clip starts at exactly the picture of its start and ends before its end,
+// the sound with it; a clip outside the recording writes nothing.
+TEST(ShareClip, StartsAtThePictureOfItsStart) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 100;  // 4 s
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+
+    // 1.52 s is the 39th picture, between key pictures.
+    vidorra::ConversionSettings settings;
+    settings.output.fromMs = 1520;
+    settings.output.toMs = 3000;
+    const std::string mp4 = dir / "clip.mp4";
+    const vidorra::ConversionResult result = Share(recording, mp4, settings);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_EQ(result.job.clipStartMs, 1520);
+    EXPECT_EQ(result.job.clipEndMs, 3000);
+    EXPECT_EQ(result.job.pictures, 37);
+    std::string errors;
+    EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 37);
+    EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 1.48, 0.001);
+    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 1.48, 0.04);
+    EXPECT_EQ(errors, "");
+
+    settings.output.fromMs = 9000;
+    settings.output.toMs = vidorra::kNoClipTime;
+    const vidorra::ConversionResult outside = Share(recording, dir / "outside.mp4", settings);
+    EXPECT_EQ(outside.job.failure, vidorra::JobFailure::ClipOutside);
+    EXPECT_NE(outside.job.reason.find("the recording lasts 00:03.960"), std::string::npos) << outside.job.reason;
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4.part"));
+}
+
+// A hole keeps its time: the picture before it is shown until the next, and
+// the sound goes on in step; it is told, but is no loss.
+TEST(ShareTimes, HoleKeepsItsTime) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 80;
+    options.timeGaps.push_back({40, 5000});
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string mp4 = dir / "share.mp4";
+    const vidorra::ConversionResult result = Share(recording, mp4);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_EQ(result.job.losses.holesFilled, 1);
+    EXPECT_FALSE(result.job.losses.Any());
+    std::string errors;
+    EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 80);
+    EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 8.2, 0.001);
+    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 8.2, 0.04);
+    // The first picture after the hole is shown at its recording time.
+    const Outcome times = Shell(dir, "ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
+                                         mp4 + "'");
+    EXPECT_NE(times.out.find("\n6.600000"), std::string::npos) << times.out;
+    EXPECT_EQ(errors, "");
+}
+
+// Damage is told as the copy tells it, and a strict run keeps the file
+// under its unfinished name.
+TEST(ShareLosses, DamageIsToldAndStrictRefusesIt) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 60;
+    options.unknownBefore = {30};
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const vidorra::ConversionResult result = Share(recording, dir / "share.mp4");
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_EQ(result.job.losses.damagedStretches, 1);
+    ASSERT_FALSE(result.job.losses.spans.empty());
+    EXPECT_EQ(result.job.losses.spans[0].startMs, 1200);
+    EXPECT_TRUE(std::filesystem::exists(dir / "share.mp4"));
+
+    vidorra::ConversionSettings strict;
+    strict.refuseLosses = true;
+    const vidorra::ConversionResult refused = Share(recording, dir / "strict.mp4", strict);
+    EXPECT_TRUE(refused.job.losses.Any());
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "strict.mp4.part"));
+}
+
+// What a recording that cannot be shared gets: a failure that says why,
+// and nothing under the target's name.
+TEST(ShareRefusal, NoPictureAndNoRecordingAreFailures) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 30;
+    options.undecodableVideo = true;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const vidorra::ConversionResult undecodable = Share(recording, dir / "a.mp4");
+    EXPECT_EQ(undecodable.job.outcome, vidorra::JobOutcome::Failed);
+    EXPECT_EQ(undecodable.job.failure, vidorra::JobFailure::NoPicture);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
+
+    const std::string text = dir.WriteFile("notes.txt", "not a recording at all");
+    const vidorra::ConversionResult notRecording = Share(text, dir / "b.mp4");
+    EXPECT_EQ(notRecording.job.failure, vidorra::JobFailure::UnknownFormat);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.mp4"));
+    const vidorra::ConversionResult missing = Share(dir / "gone.mpg", dir / "c.mp4");
+    EXPECT_EQ(missing.job.failure, vidorra::JobFailure::CannotOpenSource);
+}
+
+}  // namespace

@@ -25,7 +25,7 @@ AacEncoder::~AacEncoder() {
     av_packet_free(&m_packet);
 }
 
-bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error) {
+bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error, int cutoffHz) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
         *error = "no AAC encoder";
@@ -44,6 +44,7 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string
     m_context->sample_rate = sampleRate;
     av_channel_layout_default(&m_context->ch_layout, channels);
     m_context->bit_rate = bitRate;
+    if (cutoffHz > 0) m_context->cutoff = cutoffHz;
     m_context->time_base = AVRational{1, sampleRate};
     // MP4 keeps the configuration in its sample description.
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -16,6 +16,7 @@
 #include "converter/app/batch_report.h"
 #include "converter/app/list_file.h"
 #include "converter/app/output_path.h"
+#include "converter/export/output_format.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
@@ -78,7 +79,7 @@ public:
     BatchRun& operator=(const BatchRun&) = delete;
 
     void Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
-             bool skipNewer, bool strict);
+             bool skipNewer, bool strict, const ExportRequest& request);
     // Waits for every conversion and reports what is left.
     void Finish();
     // True when every entry reported so far succeeded or was skipped.
@@ -135,7 +136,7 @@ std::string Normal(const std::string& path) {
 }
 
 void BatchRun::Add(const std::optional<std::string>& source, const std::optional<std::string>& output, int quality,
-                   bool skipNewer, bool strict) {
+                   bool skipNewer, bool strict, const ExportRequest& request) {
     if (!source || source->empty()) {
         qor::DebugOutput("[AAA]VidorraConvertCmdLine() NULL pSrcFile error.\n");
         return;
@@ -150,14 +151,20 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
     entry->settings = ConversionSettings::ForQualityLevel(quality);
     entry->strict = strict || (m_hooks != nullptr && m_hooks->strict);
     entry->settings.refuseLosses = entry->strict;
+    const OutputDecision decision = DecideOutput(request, output);
+    entry->settings.output = decision.choice;
 
     // A directory, a device or a pipe is no recording; refusing it here
     // keeps the tally honest and never waits on it.
     const std::string problem = qor::SourceFileProblem(*source);
     const bool found = problem.empty();
     TargetResolution target;
-    if (found) {
-        target = ResolveBatchTarget(*source, output);
+    if (found && !decision.problem.empty()) {
+        // Refused before any directory is made for it.
+        target.status = TargetStatus::OutputPathError;
+        target.reason = decision.problem;
+    } else if (found) {
+        target = ResolveBatchTarget(*source, output, ExtensionOf(decision.choice.container));
         entry->target = target.path;
         entry->sameSource = Normal(entry->source);
         entry->sameTarget = Normal(entry->target);
@@ -345,12 +352,13 @@ void BatchRun::Finish() {
 
 bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
                            int quality, [[maybe_unused]] int fourth, const ConversionRunner& runner,
-                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer, bool strict) {
+                           BatchTally* tally, const BatchHooks* hooks, bool skipNewer, bool strict,
+                           const ExportRequest& request) {
     BatchTally ignored;
     BatchTally& counts = tally != nullptr ? *tally : ignored;
     const int before = counts.named;
     BatchRun run(runner, counts, hooks, 1);
-    run.Add(source, output, quality, skipNewer, strict);
+    run.Add(source, output, quality, skipNewer, strict, request);
     run.Finish();
     return counts.named > before && run.AllWent();
 }
@@ -359,7 +367,7 @@ namespace {
 
 // The list's entries into run; false when the list cannot be read.
 bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, const BatchHooks* hooks,
-                 const std::optional<std::vector<ListEntry>>& entries) {
+                 const std::optional<std::vector<ListEntry>>& entries, const ExportRequest& base) {
     const auto notice = [hooks](const std::string& text) {
         if (hooks != nullptr && hooks->notice) hooks->notice(text);
     };
@@ -372,8 +380,22 @@ bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, 
     if (entries->empty()) notice("the list file " + listPath + " names no recording");
     for (const ListEntry& entry : *entries) {
         if (StopRequested(hooks)) break;
-        if (!entry.source) notice(listPath + ", line " + std::to_string(entry.lineNumber) + ": no source named");
-        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer, entry.strict);
+        const std::string where = listPath + ", line " + std::to_string(entry.lineNumber) + ": ";
+        if (!entry.source) notice(where + "no source named");
+        const ExportRequest request = Combined(base, entry.request);
+        std::vector<std::string> problems = entry.problems;
+        if (const std::string problem = RequestProblem(request); !problem.empty()) problems.push_back(problem);
+        if (!problems.empty()) {
+            // Converting the line without what it asks for would hand over
+            // something other than what was wanted.
+            for (const std::string& problem : problems) notice(where + problem + "; the line is not converted");
+            if (entry.source && tally != nullptr) {
+                ++tally->listed;
+                ++tally->failed;
+            }
+            continue;
+        }
+        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer, entry.strict, request);
     }
     return true;
 }
@@ -381,7 +403,7 @@ bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, 
 int NamedIn(const std::optional<std::vector<ListEntry>>& entries) {
     int count = 0;
     if (entries) {
-        for (const ListEntry& entry : *entries) count += entry.source ? 1 : 0;
+        for (const ListEntry& entry : *entries) count += entry.source && entry.problems.empty() ? 1 : 0;
     }
     return count;
 }
@@ -394,7 +416,7 @@ bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& 
     const std::optional<std::vector<ListEntry>> entries = ReadListFile(listPath);
     if (tally != nullptr) tally->listed += NamedIn(entries);
     BatchRun run(runner, tally != nullptr ? *tally : ignored, hooks, NamedIn(entries));
-    return AddListFile(listPath, run, tally, hooks, entries);
+    return AddListFile(listPath, run, tally, hooks, entries, ExportRequest{});
 }
 
 BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runner, const BatchHooks& hooks) {
@@ -405,7 +427,10 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
     tally.listed = (commandLine.source ? 1 : 0) + NamedIn(entries);
     {
         BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries));
-        if (commandLine.source) run.Add(commandLine.source, commandLine.output, commandLine.quality, false, false);
+        const ExportRequest request = RequestOf(commandLine);
+        if (commandLine.source) {
+            run.Add(commandLine.source, commandLine.output, commandLine.quality, false, false, request);
+        }
         // Only the single source has a use for it; say so rather than let the
         // user look for AVIs where they were never written.
         if (!commandLine.source && commandLine.listFile && commandLine.output && !commandLine.output->empty() &&
@@ -414,7 +439,7 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
                          " name their own outputs, so " + *commandLine.output + " is not used");
         }
         if (commandLine.listFile && !StopRequested(&hooks)) {
-            AddListFile(*commandLine.listFile, run, &tally, &hooks, entries);
+            AddListFile(*commandLine.listFile, run, &tally, &hooks, entries, request);
         }
     }
     return tally;
@@ -424,7 +449,7 @@ int CountNamedConversions(const CommandLine& commandLine) {
     int count = commandLine.source ? 1 : 0;
     if (commandLine.listFile) {
         if (const auto entries = ReadListFile(*commandLine.listFile)) {
-            for (const ListEntry& entry : *entries) count += entry.source ? 1 : 0;
+            count += NamedIn(entries);
         }
     }
     return count;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "converter/app/command_line.h"
+#include "converter/app/export_request.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/conversion_settings.h"
 
@@ -98,17 +99,23 @@ struct BatchTally {
 // One conversion: checks the source, resolves the target (creating a new
 // output directory when the rules ask for one) and runs the runner. quality
 // outside 0 to 4 means 2; fourth is accepted and not used. skipNewer adds to
-// the hooks' choice for this entry, and so does strict.
+// the hooks' choice for this entry, and so does strict. request decides the
+// settings' output choice and the target's extension (DecideOutput); what
+// it refuses fails the entry.
 bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::optional<std::string>& output,
                            int quality, int fourth, const ConversionRunner& runner, BatchTally* tally = nullptr,
-                           const BatchHooks* hooks = nullptr, bool skipNewer = false, bool strict = false);
+                           const BatchHooks* hooks = nullptr, bool skipNewer = false, bool strict = false,
+                           const ExportRequest& request = {});
 
 // Every conversion line of the list through VidorraConvertCmdLine, whatever
-// the result of each. False only when the list cannot be opened.
+// the result of each; a line with words not understood is named (notice),
+// not converted, and counts as failed. False only when the list cannot be
+// opened.
 bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& runner, BatchTally* tally = nullptr,
                            const BatchHooks* hooks = nullptr);
 
-// The batch of a parsed command line: the ":i" conversion first, then the list.
+// The batch of a parsed command line: the ":i" conversion first, then the
+// list, each line with its own export words added to the command line's.
 BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runner, const BatchHooks& hooks = {});
 
 int ExitStatusFor(const BatchTally& tally);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "converter/export/output_format.h"
 #include "converter/job/conversion_settings.h"
 
 namespace vidorra {
@@ -20,9 +21,18 @@ constexpr Switch kSwitches[] = {
     {"--json", &CommandLine::json},         {"--skip-newer", &CommandLine::skipNewer},
     {"-n", &CommandLine::noOverwrite},      {"--no-overwrite", &CommandLine::noOverwrite},
     {"--strict", &CommandLine::strict},     {"--copy", &CommandLine::copy},
+    {"--share", &CommandLine::share},       {"--hash", &CommandLine::hash},
     {"--help", &CommandLine::help},         {"-h", &CommandLine::help},
     {"--version", &CommandLine::version},
 };
+
+// Switches with a value: the next argument, or "--format=mkv".
+constexpr std::string_view kFormatSwitch = "--format";
+constexpr std::string_view kFromSwitch = "--from";
+constexpr std::string_view kToSwitch = "--to";
+constexpr std::string_view kValuedSwitches[] = {kFormatSwitch, kFromSwitch, kToSwitch};
+constexpr std::string_view kContainerWords = "avi, mp4 or mkv";
+constexpr std::string_view kTimeForm = "[[hh:]mm:]ss[.mmm]";
 
 constexpr std::string_view kOptionLetters = "fiolq";
 
@@ -121,6 +131,60 @@ void NoteLevel(const std::optional<std::string>& value, int level, std::vector<s
                        std::to_string(used) + " (" + std::string(kQualityTable[used].name) + ")");
 }
 
+// The valued switch an argument names ("--from", "--from=1:30"), with the
+// value written into it; nullopt for any other argument.
+std::optional<std::string_view> ValuedSwitchOf(std::string_view argument, std::optional<std::string_view>* written) {
+    for (const std::string_view name : kValuedSwitches) {
+        if (argument == name) {
+            *written = std::nullopt;
+            return name;
+        }
+        if (argument.size() > name.size() && argument.substr(0, name.size()) == name && argument[name.size()] == '=') {
+            *written = argument.substr(name.size() + 1);
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts one valued switch into result; what it cannot take is not understood.
+void TakeValuedSwitch(std::string_view name, std::optional<std::string_view> value, CommandLine* result,
+                      std::vector<std::string>* seen, std::vector<std::string>* notUnderstood) {
+    const bool isFormat = name == kFormatSwitch;
+    if (!value || TrimWhiteSpace(*value).empty()) {
+        notUnderstood->push_back(std::string(name) + ": needs a value (" +
+                                 std::string(isFormat ? kContainerWords : kTimeForm) + ")");
+        return;
+    }
+    const std::string_view text = TrimWhiteSpace(*value);
+    // The first occurrence counts, as with the options.
+    for (const std::string& earlier : *seen) {
+        if (earlier.substr(0, earlier.find(' ')) == name) {
+            result->notices.push_back(std::string(name) + " given twice; using " + Quoted(earlier.substr(name.size() + 1)) +
+                                      ", not " + Quoted(text));
+            return;
+        }
+    }
+    if (isFormat) {
+        const std::optional<Container> container = ContainerNamed(text);
+        if (!container) {
+            notUnderstood->push_back(std::string(name) + " " + std::string(text) + ": not a container (" +
+                                     std::string(kContainerWords) + ")");
+            return;
+        }
+        result->format = container;
+    } else {
+        const std::optional<int64_t> ms = ParseClipTime(text);
+        if (!ms) {
+            notUnderstood->push_back(std::string(name) + " " + std::string(text) + ": not a time (" +
+                                     std::string(kTimeForm) + ")");
+            return;
+        }
+        (name == kFromSwitch ? result->fromMs : result->toMs) = *ms;
+    }
+    seen->push_back(std::string(name) + " " + std::string(text));
+}
+
 }  // namespace
 
 int ParseDecimal(std::string_view text) {
@@ -184,17 +248,30 @@ CommandLine ParseCommandLineText(std::string_view line) {
 CommandLine ParseCommandLine(int argc, const char* const* argv,
                              const std::function<bool(const std::string&)>& pathExists) {
     CommandLine switches;
+    std::vector<std::string> notUnderstood;
+    std::vector<std::string> valuedSeen;
     std::vector<std::string_view> words;  // the arguments that are not switches
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+        std::optional<std::string_view> value;
         if (const Switch* known = FindSwitch(argument)) {
             switches.*(known->flag) = true;
+        } else if (const std::optional<std::string_view> name = ValuedSwitchOf(argument, &value)) {
+            // Its value is the next argument, unless that is a switch or an
+            // option of its own: then the value is missing.
+            if (!value && i + 1 < argc && argv[i + 1] != nullptr) {
+                const std::string_view next = argv[i + 1];
+                if (!(next.size() >= 2 && next.substr(0, 2) == "--") && !OpensOption(next)) {
+                    value = next;
+                    ++i;
+                }
+            }
+            TakeValuedSwitch(*name, value, &switches, &valuedSeen, &notUnderstood);
         } else {
             words.push_back(argument);
         }
     }
 
-    std::vector<std::string> notUnderstood;
     std::vector<bool> inLine(words.size(), true);
     size_t i = 0;
     // Words before the first option belong to nothing.
@@ -255,6 +332,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv,
     }
     CommandLine result = ParseCommandLineText(line);
     for (const Switch& known : kSwitches) result.*(known.flag) = result.*(known.flag) || switches.*(known.flag);
+    result.format = switches.format;
+    result.fromMs = switches.fromMs;
+    result.toMs = switches.toMs;
+    result.notices.insert(result.notices.end(), switches.notices.begin(), switches.notices.end());
+    if (const std::string problem = RequestProblem(RequestOf(result)); !problem.empty()) {
+        notUnderstood.push_back(problem);
+    }
     result.notUnderstood = std::move(notUnderstood);
     result.hasArguments = argc > 1;
     return result;
@@ -270,6 +354,17 @@ StartMode DecideStart(const CommandLine& commandLine) {
     // opening a window there would hide it (and fails without a display).
     if (commandLine.hasArguments) return StartMode::NothingUsable;
     return StartMode::Window;
+}
+
+ExportRequest RequestOf(const CommandLine& commandLine) {
+    ExportRequest request;
+    request.copy = commandLine.copy;
+    request.share = commandLine.share;
+    request.hash = commandLine.hash;
+    request.format = commandLine.format;
+    request.fromMs = commandLine.fromMs;
+    request.toMs = commandLine.toMs;
+    return request;
 }
 
 std::string UsageText() {
@@ -297,8 +392,10 @@ std::string UsageText() {
         "  :f LIST     text file, one conversion a line: SOURCE,OUTPUT,LEVEL,N\n"
         "              (only SOURCE is required; LEVEL defaults to 2); blank lines\n"
         "              and lines starting with # are skipped; further fields\n"
-        "              skip-newer and strict, in any order, do for their line\n"
-        "              what --skip-newer and --strict do\n"
+        "              skip-newer, strict, copy, share, hash, format=FORMAT,\n"
+        "              from=TIME and to=TIME, in any order, do for their line\n"
+        "              what the switches of those names do, beside the command\n"
+        "              line's; a line with a word not understood is not converted\n"
         "With both :i and :f the single source is converted first, then the list.\n"
         "\n"
         "Switches (separate arguments):\n"
@@ -315,11 +412,28 @@ std::string UsageText() {
         "  --strict      a recording with losses (pictures lost to damage, a hole\n"
         "                of 600 ms or more closed, a cut-off end) fails: exit\n"
         "                status 1, and its AVI stays NAME.avi.part\n"
-        "  --copy        copy the recording's own video into the AVI, bit for bit,\n"
+        "  --copy        copy the recording's own video into the output, bit for bit,\n"
         "                without re-encoding (XVID or H264, sound as PCM); a hole\n"
         "                keeps its time as held pictures. A recording that cannot\n"
         "                be copied (B-pictures, a size change) is re-encoded, and\n"
         "                the program says why\n"
+        "  --share       an MP4 to hand on: H.264 video and AAC sound, re-encoded;\n"
+        "                not with --copy\n"
+        "  --format avi|mp4|mkv\n"
+        "                the container; it decides even over the extension of an\n"
+        "                :o file name. Without it the extension of an :o file\n"
+        "                name decides (.avi, .mp4 or .mkv; any other is refused),\n"
+        "                else AVI (MP4 with --share). MP4 and MKV are written only\n"
+        "                with the recording's own video (as --copy) or by --share,\n"
+        "                so naming one without either copies the video. Names made\n"
+        "                from the source get the container's extension\n"
+        "  --from TIME, --to TIME\n"
+        "                only the clip between these times, counted from the\n"
+        "                recording's first picture, as [[hh:]mm:]ss[.mmm]\n"
+        "                (--from 12:30 --to 17:30); an end past the recording's\n"
+        "                end ends the clip with it\n"
+        "  --hash        NAME.EXT.sha256 beside the output with the SHA-256 of the\n"
+        "                output and of the source (sha256sum -c checks it)\n"
         "  -v, --verbose debug lines on standard error (for programs using the\n"
         "                player library: environment variable QOR_DEBUG=1)\n"
         "\n"
@@ -341,7 +455,8 @@ std::string UsageText() {
         "\n"
         "Examples:\n"
         "  Vidorra :i /rec/cam1.mpg :o /out :l 3\n"
-        "  Vidorra :f /rec/tonight.txt --skip-newer\n";
+        "  Vidorra :f /rec/tonight.txt --skip-newer\n"
+        "  Vidorra :i /rec/cam1.mpg :o /out/incident.mp4 --copy --from 12:30 --to 17:30 --hash\n";
     return text;
 }
 

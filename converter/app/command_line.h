@@ -7,11 +7,15 @@
 // Threading: no state; ParseCommandLine may look at the file system.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "converter/app/export_request.h"
+#include "converter/job/output_choice.h"
 
 namespace vidorra {
 
@@ -33,6 +37,11 @@ struct CommandLine {
     bool noOverwrite = false;             // "-n", "--no-overwrite": keep any existing AVI
     bool strict = false;                  // "--strict": a conversion with losses fails
     bool copy = false;                    // "--copy": the recording's own video copied, not re-encoded
+    bool share = false;                   // "--share": H.264 and AAC in MP4
+    bool hash = false;                    // "--hash": SHA-256 of the output and the source
+    std::optional<Container> format;      // "--format avi|mp4|mkv"
+    int64_t fromMs = kNoClipTime;         // "--from TIME": the clip's start
+    int64_t toMs = kNoClipTime;           // "--to TIME": the clip's end
     // Arguments that are neither an option, a value nor a switch, each a
     // line for the user ("not understood: '--bogus'"); nothing runs then.
     std::vector<std::string> notUnderstood;
@@ -70,8 +79,11 @@ CommandLine ParseCommandLineText(std::string_view line);
 
 // Parses the program's arguments: they are joined with single blanks into
 // one line, so a value may span several arguments and needs no quotes. The
-// switches (-v, --verbose, --json, --skip-newer, -n, --no-overwrite, --strict, --copy, --help,
-// -h, --version) are taken out first, so they never end up inside a value.
+// switches (-v, --verbose, --json, --skip-newer, -n, --no-overwrite, --strict, --copy, --share,
+// --hash, --help, -h, --version) are taken out first, so they never end up inside a value,
+// and so are --format, --from and --to with their values (the next argument,
+// or after '='); a value that is no container or no time is not understood,
+// and so are choices that exclude each other (--copy with --share).
 // Another argument starting with '-' inside a value stays there only when the
 // value with it names an existing path (pathExists; the file system when
 // empty); otherwise it is a switch, and not understood. Words before the
@@ -80,6 +92,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv,
                              const std::function<bool(const std::string&)>& pathExists = {});
 
 StartMode DecideStart(const CommandLine& commandLine);
+
+// The export choices of the command line, for every conversion it names.
+ExportRequest RequestOf(const CommandLine& commandLine);
 
 // The syntax with an example, for --help and for a line that names nothing.
 std::string UsageText();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "converter/app/command_line.h"
+#include "converter/export/output_format.h"
 #include "platform/file.h"
 
 namespace vidorra {
@@ -14,6 +15,39 @@ std::optional<std::string> NonEmpty(std::string_view field) {
     field = TrimWhiteSpace(field);
     if (field.empty()) return std::nullopt;
     return std::string(field);
+}
+
+// One word after the fourth field into entry.
+void TakeWord(std::string_view word, ListEntry* entry) {
+    const size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : word.substr(equals + 1);
+    const bool valued = equals != std::string_view::npos;
+    if (!valued && word == kSkipNewerWord) {
+        entry->skipNewer = true;
+    } else if (!valued && word == kStrictWord) {
+        entry->strict = true;
+    } else if (!valued && word == "copy") {
+        entry->request.copy = true;
+    } else if (!valued && word == "share") {
+        entry->request.share = true;
+    } else if (!valued && word == "hash") {
+        entry->request.hash = true;
+    } else if (valued && name == "format") {
+        if (const std::optional<Container> container = ContainerNamed(TrimWhiteSpace(value))) {
+            entry->request.format = container;
+        } else {
+            entry->problems.push_back(std::string(word) + ": not a container (avi, mp4 or mkv)");
+        }
+    } else if (valued && (name == "from" || name == "to")) {
+        if (const std::optional<int64_t> ms = ParseClipTime(TrimWhiteSpace(value))) {
+            (name == "from" ? entry->request.fromMs : entry->request.toMs) = *ms;
+        } else {
+            entry->problems.push_back(std::string(word) + ": not a time ([[hh:]mm:]ss[.mmm])");
+        }
+    } else {
+        entry->problems.push_back("'" + std::string(word) + "' not understood");
+    }
 }
 
 struct FileCloser {
@@ -44,8 +78,7 @@ ListEntry ParseListLine(std::string_view line) {
     for (size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
         rest.remove_prefix(comma + 1);
         const std::string_view word = TrimWhiteSpace(rest.substr(0, rest.find(',')));
-        if (word == kSkipNewerWord) entry.skipNewer = true;
-        if (word == kStrictWord) entry.strict = true;
+        if (!word.empty()) TakeWord(word, &entry);
     }
     return entry;
 }

@@ -3,8 +3,10 @@
 // fourth number that is read and not used. The fourth field takes the rest of
 // the line, commas included; words after further commas, in any order:
 // "skip-newer" leaves the line's source alone when its AVI is newer,
-// "strict" makes a conversion with losses fail. Blank lines and
-// lines starting with '#' are no conversion lines.
+// "strict" makes a conversion with losses fail, and "copy", "share", "hash",
+// "format=FORMAT", "from=TIME", "to=TIME" do what the switches of those
+// names do. A word not understood is kept as a problem of the line. Blank
+// lines and lines starting with '#' are no conversion lines.
 //
 // Threading: no state.
 #pragma once
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "converter/app/export_request.h"
 
 namespace vidorra {
 
@@ -23,6 +27,11 @@ struct ListEntry {
     int fourth = 0;
     bool skipNewer = false;
     bool strict = false;
+    ExportRequest request;  // the line's export words
+    // Words not understood, each named ("'bogus' not understood",
+    // "format=mov: not a container (avi, mp4 or mkv)"); the line is not
+    // converted then.
+    std::vector<std::string> problems;
     int lineNumber = 0;  // 1-based, for messages
 };
 

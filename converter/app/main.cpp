@@ -12,7 +12,7 @@
 #include "converter/app/batch_report.h"
 #include "converter/app/command_line.h"
 #include "converter/app/window/run_window.h"
-#include "converter/export/copy_job.h"
+#include "converter/export/conversion_route.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/video_encode_worker.h"
 #include "platform/debug_output.h"
@@ -96,15 +96,11 @@ int RunBatchWithProgress(const vidorra::CommandLine& commandLine) {
         auto update = [&progress, number](int32_t produced, int32_t total) {
             progress.Update(number, produced, total);
         };
-        // The one place the chain is chosen: the recording's own video copied,
-        // or re-encoded.
-        if (commandLine.copy) {
-            return vidorra::CopyOrConvertRecording(source, target, settings, std::move(update), &g_control,
-                                                   [&progress](const std::string& text) {
-                                                       progress.WriteLine("Vidorra: " + text + "\n");
-                                                   });
-        }
-        return vidorra::ConvertRecording(source, target, settings, std::move(update), &g_control);
+        // The chain follows the entry's own route (settings.output).
+        return vidorra::ConvertByRoute(source, target, settings, std::move(update), &g_control,
+                                       [&progress](const std::string& text) {
+                                           progress.WriteLine("Vidorra: " + text + "\n");
+                                       });
     };
     const vidorra::BatchTally tally = vidorra::RunBatch(commandLine, convert, hooks);
     progress.Conclude(vidorra::SummaryLine(tally));

@@ -9,18 +9,20 @@
 
 namespace vidorra {
 
-std::string AviNameFor(std::string_view source) {
+std::string AviNameFor(std::string_view source) { return OutputNameFor(source, ".avi"); }
+
+std::string OutputNameFor(std::string_view source, std::string_view extension) {
     const size_t slash = source.rfind('/');
     std::string_view name = slash == std::string_view::npos ? source : source.substr(slash);
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) name = name.substr(0, dot);
     std::string result(name);
-    result += ".avi";
+    result += extension;
     return result;
 }
 
-std::string TargetPathInDirectory(std::string_view directory, std::string_view source) {
-    std::string name = AviNameFor(source);
+std::string TargetPathInDirectory(std::string_view directory, std::string_view source, std::string_view extension) {
+    std::string name = OutputNameFor(source, extension);
     if (directory.empty()) return name;
     std::string result(directory);
     const bool directoryEndsInSlash = result.back() == '/';
@@ -44,20 +46,21 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-TargetResolution ResolveBatchTarget(const std::string& source, const std::optional<std::string>& output) {
+TargetResolution ResolveBatchTarget(const std::string& source, const std::optional<std::string>& output,
+                                    std::string_view extension) {
     TargetResolution result;
     if (!output) {
         const size_t slash = source.rfind('/');
         const std::string_view directory =
             slash == std::string::npos ? std::string_view() : std::string_view(source).substr(0, slash);
-        result.path = TargetPathInDirectory(directory, source);
+        result.path = TargetPathInDirectory(directory, source, extension);
     } else {
         std::string out = *output;
         // "/out/" means the directory "/out"; keep a lone "/".
         while (out.size() > 1 && out.back() == '/') out.pop_back();
 
         if (qor::IsDirectory(out)) {
-            result.path = TargetPathInDirectory(out, source);
+            result.path = TargetPathInDirectory(out, source, extension);
         } else if (qor::PathExists(out)) {
             result.path = out;
         } else {
@@ -80,7 +83,7 @@ TargetResolution ResolveBatchTarget(const std::string& source, const std::option
                     return result;
                 }
                 result.createdDirectory = true;
-                result.path = TargetPathInDirectory(out, source);
+                result.path = TargetPathInDirectory(out, source, extension);
             } else {
                 result.path = out;
             }

@@ -16,9 +16,14 @@ namespace vidorra {
 // gets ".avi" appended whole.
 std::string AviNameFor(std::string_view source);
 
-// The AVI path for source inside directory: "/out" and "/rec/a.b.mpg" give
-// "/out/a.b.avi". An empty directory gives the name alone (relative).
-std::string TargetPathInDirectory(std::string_view directory, std::string_view source);
+// The same with another extension (its dot included): ".mp4" gives "/a.mp4".
+std::string OutputNameFor(std::string_view source, std::string_view extension);
+
+// The output path for source inside directory: "/out" and "/rec/a.b.mpg" give
+// "/out/a.b.avi" (extension ".avi"). An empty directory gives the name alone
+// (relative).
+std::string TargetPathInDirectory(std::string_view directory, std::string_view source,
+                                  std::string_view extension = ".avi");
 
 enum class TargetStatus {
     Ok,
@@ -38,8 +43,10 @@ struct TargetResolution {
 // directory receives it; an existing file is written over; a new path whose
 // parent exists becomes a directory (last part without '.') or the file
 // name (last part with '.'). The source must exist. A target that is the
-// source itself is refused, so the recording is never overwritten.
-TargetResolution ResolveBatchTarget(const std::string& source, const std::optional<std::string>& output);
+// source itself is refused, so the recording is never overwritten. Names
+// made from the source's get extension.
+TargetResolution ResolveBatchTarget(const std::string& source, const std::optional<std::string>& output,
+                                    std::string_view extension = ".avi");
 
 // True when both paths exist and name the same file.
 bool IsSameFile(const std::string& a, const std::string& b);

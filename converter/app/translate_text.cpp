@@ -89,6 +89,19 @@ constexpr TranslationRow kTable[] = {
     {"，%1 个失败", ", %1 failed"},
     {"，%1 个已取消", ", %1 cancelled"},
     {"，%1 个已跳过", ", %1 skipped"},
+    // The output choices of the options dialog, and the clip's refusals.
+    {"输出", "Output"},
+    {"AVI（MPEG-4，MP3）", "AVI (MPEG-4, MP3)"},
+    {"AVI，视频直接复制", "AVI, video copied"},
+    {"MP4，视频直接复制", "MP4, video copied"},
+    {"MKV，视频直接复制", "MKV, video copied"},
+    {"MP4 分享版（H.264，AAC）", "MP4 to share (H.264, AAC)"},
+    {"校验值（SHA-256）", "Hash (SHA-256)"},
+    {"片段起点", "Clip from"},
+    {"至", "to"},
+    {"片段时间格式不正确（[[时:]分:]秒[.毫秒]）！\n", "The clip time is not a time ([[hh:]mm:]ss[.mmm])!\n"},
+    {"片段的终点不在起点之后！\n", "The clip ends before it starts!\n"},
+    {"片段不在录像范围内！", "the clip lies outside the recording!"},
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -373,6 +373,9 @@ TEST(ArchiveScript, HelpAndWrongUsage) {
         {{"--vidorra", VIDORRA_PROGRAM, "--hosts", dir / "none", dir.path(), dir / "out"},
          "convert-archive: cannot read the hosts file"},
         {{"--vidorra", VIDORRA_PROGRAM, dir.MakeDir("empty"), dir / "out"}, "convert-archive: no recordings found"},
+        {{"--format", "mov", dir.path(), dir / "out"}, "convert-archive: --format mov: not a container"},
+        {{"--from", "1:75", dir.path(), dir / "out"}, "convert-archive: 1:75: not a time"},
+        {{"--copy", "--share", dir.path(), dir / "out"}, "convert-archive: --copy and --share exclude each other"},
     };
     for (const auto& c : wrong) {
         const ScriptRun run = RunScript(dir, c.arguments);
@@ -713,6 +716,37 @@ TEST(ArchiveScript, SecondRunIntoOneTargetIsRefused) {
     const ScriptRun run = FinishScript(dir, StartScript(dir, arguments));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(AllAvis(dir), std::vector<std::string>{target + "/r.avi"});
+}
+
+// The export switches reach every conversion, on the plain path and through
+// a list file (a folder name with a colon option): --copy writes the
+// recordings' own pictures; --format names the outputs, and a rerun finds
+// them by that name.
+TEST(ArchiveScript, ExportSwitchesReachEveryConversion) {
+    TempDir dir("archive_export");
+    dir.MakeDir("archive/cam1");
+    dir.MakeDir("archive/cam2:lobby");
+    const std::vector<std::string> recordings = {"cam1/a.mpg", "cam2:lobby/b.mpg"};
+    for (const std::string& relative : recordings) ASSERT_FALSE(MakeRecording(dir, "archive/" + relative, 10).empty());
+    const std::string target = dir / "converted";
+    for (const char* format : {"avi", "mkv"}) {
+        SCOPED_TRACE(format);
+        const std::vector<std::string> arguments = {"--copy", "--format", format, "--jobs", "2", "--vidorra",
+                                                    VIDORRA_PROGRAM, dir / "archive", target};
+        const ScriptRun run = FinishScript(dir, StartScript(dir, arguments));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("(2 to convert)"), std::string::npos) << run.err;
+        for (const std::string& relative : recordings) {
+            const std::string output = target + "/" + relative.substr(0, relative.rfind('.')) + "." + format;
+            EXPECT_EQ(ReadableVideoPackets(output), 10) << output;
+            if (std::string(format) == "avi") {
+                EXPECT_EQ(test::VideoFourcc(output), "FMP4") << output;
+            }
+        }
+        const ScriptRun again = FinishScript(dir, StartScript(dir, arguments));
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.err.find("(0 to convert)"), std::string::npos) << again.err;
+    }
 }
 
 }  // namespace

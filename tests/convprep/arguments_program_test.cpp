@@ -67,6 +67,11 @@ TEST(ArgumentsProgram, WhatIsNotTakenAsWrittenIsNamed) {
         {{":i", "A", ":l", "best"}, kExitAllSucceeded, ":l best is not a level 0-4; using 0 (limited)", true},
         {{":i", "A", ":i", "B"}, kExitAllSucceeded, ":i given twice; using 'A', not 'B'", true},
         {{":i", "A", "-n"}, kExitAllSucceeded, "", true},
+        {{":i", "A", "--format", "mov"}, kExitNothingUsable, "--format mov: not a container (avi, mp4 or mkv)", false},
+        {{":i", "A", "--from", "1:75"}, kExitNothingUsable, "--from 1:75: not a time ([[hh:]mm:]ss[.mmm])", false},
+        {{":i", "A", "--to"}, kExitNothingUsable, "--to: needs a value ([[hh:]mm:]ss[.mmm])", false},
+        {{":i", "A", "--copy", "--share"}, kExitNothingUsable,
+         "--copy and --share exclude each other (--share re-encodes the video)", false},
     };
     for (const Case& c : cases) {
         TempDir dir("arguments");
@@ -99,6 +104,18 @@ TEST(ArgumentsProgram, DashWordInAnExistingFileNameStaysInTheValue) {
     const ProgramResult run = RunWithArguments(dir, {":i", dir / "c.mpg", "-y", ":o", dir / "out.avi"});
     EXPECT_EQ(run.status, kExitAllSucceeded) << run.err;
     EXPECT_NE(run.err.find(source + ": converted to " + dir / "out.avi"), std::string::npos) << run.err;
+}
+
+// An output file name with an extension no container has is refused,
+// rather than written as an AVI under that name.
+TEST(ArgumentsProgram, OutputNameWithAnotherExtensionIsRefused) {
+    TempDir dir("arguments");
+    ASSERT_FALSE(MakeRecording(dir, "a.mpg", 10).empty());
+    const ProgramResult run = RunWithArguments(dir, {":i", dir / "a.mpg", ":o", dir / "clip.mov"});
+    EXPECT_EQ(run.status, kExitSomeFailed) << run.err;
+    EXPECT_NE(run.err.find(dir / "clip.mov: Vidorra writes .avi, .mp4 or .mkv files"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "clip.mov"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "clip.mov.part"));
 }
 
 // -n leaves an existing AVI alone and says so; without it the AVI is written over.

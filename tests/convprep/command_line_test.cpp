@@ -166,7 +166,8 @@ TEST(CommandLine, StartDecision) {
 TEST(CommandLine, UsageShowsEveryOptionAndAnExample) {
     const std::string usage = UsageText();
     for (const char* part : {":i", ":o", ":l", ":q", ":f", "--version", "--skip-newer", "--no-overwrite", "-n,", "--json", "-v", "Exit status",
-                             "Vidorra :i /rec/cam1.mpg"}) {
+                             "Vidorra :i /rec/cam1.mpg", "--share", "--hash", "--format avi|mp4|mkv", "--from TIME",
+                             "--copy --from 12:30 --to 17:30 --hash", "copy, share, hash, format=FORMAT"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

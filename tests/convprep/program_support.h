@@ -80,6 +80,22 @@ inline int ReadableVideoPackets(const std::string& path) {
     return packets;
 }
 
+// The video stream's fourcc as ffprobe reads it, in upper case ("XVID",
+// "FMP4", "H264"); "" when there is none.
+inline std::string VideoFourcc(const std::string& path) {
+    const std::string command =
+        "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" + path + "' 2>/dev/null";
+    std::string tag;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[64];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) tag += buffer;
+        ::pclose(pipe);
+    }
+    while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
+    for (char& c : tag) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return tag;
+}
+
 // Starts program with arguments, standard output and error going to the
 // files named; in a session of its own when asked. Returns its process id.
 inline pid_t StartProgram(const char* program, const std::vector<std::string>& arguments, const std::string& out,

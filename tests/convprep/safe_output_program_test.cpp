@@ -91,8 +91,8 @@ TEST(SafeOutputProgram, SourceNamedLikeTheUnfinishedFileIsKeptAndConverted) {
         std::string target;
         std::vector<std::string> arguments;
     } cases[] = {
-        {":i and :o", folder + "/y.mpg.part", folder + "/y.mpg",
-         {":i", folder + "/y.mpg.part", ":o", folder + "/y.mpg"}},
+        {":i and :o", folder + "/y.avi.part", folder + "/y.avi",
+         {":i", folder + "/y.avi.part", ":o", folder + "/y.avi"}},
         {"list line", folder + "/x.avi.part", folder + "/x.avi",
          {":f", dir.WriteFile("list.txt", folder + "/x.avi.part," + folder + "/x.avi\n")}},
     };

@@ -31,7 +31,10 @@ TEST(TranslateText, TableHoldsTheWindowKeysInOrderThenTheTargetFileFailures) {
         "Overwrite all", "Skip", "Skip all", "Files are converting, stop the conversion and close the window?\n",
         "These files are not recordings and are not added:\n", "next to each recording", "file %1 of %2",
         ", %1% of the batch", ", %1 left", "%1 files: ", "%1 converted", ", %1 with losses", ", %1 failed",
-        ", %1 cancelled", ", %1 skipped"};
+        ", %1 cancelled", ", %1 skipped", "Output", "AVI (MPEG-4, MP3)", "AVI, video copied", "MP4, video copied",
+        "MKV, video copied", "MP4 to share (H.264, AAC)", "Hash (SHA-256)", "Clip from", "to",
+        "The clip time is not a time ([[hh:]mm:]ss[.mmm])!\n", "The clip ends before it starts!\n",
+        "the clip lies outside the recording!"};
     const auto table = TranslationTable();
     ASSERT_EQ(table.size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table[i].english, keys[i]) << "row " << i + 1;

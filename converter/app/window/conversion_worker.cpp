@@ -5,6 +5,7 @@
 
 #include "converter/app/batch_report.h"
 #include "converter/app/output_path.h"
+#include "converter/export/conversion_route.h"
 #include "platform/source_file.h"
 #include "platform/file.h"
 
@@ -190,8 +191,21 @@ void ConversionWorker::RunBatch() {
             m_listener.ConversionFailedNotice(dismissed);
             while (!dismissed->load() && !m_control.exit.load()) SleepMs(kIdlePollMs);
         };
-        ConversionJob job(m_player, settings, std::move(frontEnd), m_timing);
-        const JobResult result = job.Run(entry.source, entry.target);
+        // The other routes take the chain the command line takes; notices
+        // ("copy not possible: ...") go into the row's message.
+        std::string notices;
+        JobResult result;
+        if (settings.output.route == VideoRoute::Encode) {
+            ConversionJob job(m_player, settings, std::move(frontEnd), m_timing);
+            result = job.Run(entry.source, entry.target);
+        } else {
+            const ConversionResult routed = ConvertByRoute(
+                entry.source, entry.target, settings, std::move(frontEnd.progress), &m_control,
+                [&notices](const std::string& text) { notices += text + "; "; });
+            result = routed.job;
+            if (result.pictures == 0) result.pictures = routed.pictures;
+            if (result.seconds == 0.0) result.seconds = routed.seconds;
+        }
         {
             std::lock_guard<std::mutex> lock(m_runningLock);
             m_runningRow = -1;
@@ -199,7 +213,9 @@ void ConversionWorker::RunBatch() {
         }
         lastTotal = m_totalFrames.load();
         if (result.outcome == JobOutcome::Succeeded && result.losses.Any()) m_listener.EntryHadLosses(thisRow);
-        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome), RowMessage(result, entry.target));
+        m_listener.EntryStatus(thisRow, OutcomeStatus(result.outcome),
+                               (result.outcome == JobOutcome::Succeeded ? notices : std::string()) +
+                                   RowMessage(result, entry.target));
         m_producedFrames.store(0);
     }
 

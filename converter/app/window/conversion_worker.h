@@ -1,5 +1,7 @@
 // The window's worker: a thread created with the window that converts the
-// checked entries of a batch one after another, one ConversionJob each.
+// checked entries of a batch one after another, one ConversionJob each for
+// the plain conversion (over the window's player), ConvertByRoute for the
+// other output routes.
 //
 // Threading: the worker never touches widgets. It tells its listener about
 // entries and the batch end on the worker thread; the listener posts that to
@@ -26,7 +28,7 @@ namespace vidorra {
 
 struct WorkerEntry {
     std::string source;
-    std::string target;  // the AVI file to write
+    std::string target;  // the file to write (its extension the container's)
     bool checked = true;
 };
 

@@ -34,6 +34,7 @@
 #include "converter/app/window/window_art.h"
 #include "converter/app/window/window_language.h"
 #include "converter/app/window/window_prompts.h"
+#include "converter/export/output_format.h"
 #include "converter/job/conversion_settings.h"
 #include "platform/debug_output.h"
 
@@ -422,7 +423,8 @@ bool MainWindow::CollectBatch(WorkerBatch* batch) {
         entry.source = m_list->item(row, kPathColumn)->text().toStdString();
         const QString folder = m_useSourcePath ? QFileInfo(m_list->item(row, kPathColumn)->text()).absolutePath()
                                                : m_targetPath;
-        entry.target = TargetPathInDirectory(folder.toStdString(), entry.source);
+        entry.target = TargetPathInDirectory(folder.toStdString(), entry.source,
+                                             ExtensionOf(OutputChoiceOf(m_outputKind).container));
         if (entry.checked && (claimed.count(entry.target) != 0 || QFileInfo::exists(QString::fromStdString(entry.target)))) {
             int answer = answerForAll;
             if (answer < 0) {
@@ -459,6 +461,10 @@ ConversionSettings MainWindow::CurrentSettings() const {
     settings.presetIndex = m_presetIndex;
     // The decoder removes blocking from low-bitrate pictures before they are encoded.
     settings.postFilterLevel = m_filterChoice;
+    settings.output = OutputChoiceOf(m_outputKind);
+    settings.output.hash = m_hash;
+    settings.output.fromMs = m_clipFromMs;
+    settings.output.toMs = m_clipToMs;
     return settings;
 }
 
@@ -501,7 +507,21 @@ void MainWindow::OnOptions() {
     }
     OptionsDialog dialog(m_language, this);
     dialog.SetChoices(m_qualityChoice, m_filterChoice);
+    dialog.SetOutput(m_outputKind, m_hash, m_clipFromMs, m_clipToMs);
     if (!m_prompts.RunOptions(dialog)) return;
+    // The dialog refuses OK over such fields; a confirmation that got past
+    // it still changes nothing.
+    int64_t fromMs = kNoClipTime;
+    int64_t toMs = kNoClipTime;
+    if (const std::string problem = ClipFieldsProblem(dialog.ClipFromText(), dialog.ClipToText(), &fromMs, &toMs);
+        !problem.empty()) {
+        Message(problem);
+        return;
+    }
+    m_outputKind = dialog.Output();
+    m_hash = dialog.Hash();
+    m_clipFromMs = fromMs;
+    m_clipToMs = toMs;
     // A dialog closed with nothing chosen keeps the current choice.
     if (dialog.Quality() >= 0) m_qualityChoice = NormalizeQualityLevel(dialog.Quality());
     if (dialog.Filter() >= 0 && dialog.Filter() < 3) m_filterChoice = dialog.Filter();

@@ -18,6 +18,7 @@
 #include "converter/app/translate_text.h"
 #include "converter/app/window/batch_summary.h"
 #include "converter/app/window/conversion_worker.h"
+#include "converter/app/window/options_dialog.h"
 #include "converter/job/conversion_job.h"
 #include "converter/job/player_interface.h"
 
@@ -68,7 +69,8 @@ public:
     // Sets exit and waits for the worker; idempotent. Closing calls it.
     void Shutdown();
 
-    // What Start hands the worker: the quality level and its encoder values.
+    // What Start hands the worker: the quality level and its encoder values,
+    // and the output choice.
     ConversionSettings CurrentSettings() const;
 
     QTableWidget* List() const { return m_list; }
@@ -123,6 +125,11 @@ private:
     // The row the window shows until the options are first confirmed.
     float m_bitrateFactor = 1.0f;
     int m_presetIndex = 4;
+    // The output choice and its clip (kNoClipTime: the whole recording).
+    OutputKind m_outputKind = OutputKind::Plain;
+    bool m_hash = false;
+    int64_t m_clipFromMs = kNoClipTime;
+    int64_t m_clipToMs = kNoClipTime;
 
     QWidget* m_banner = nullptr;
     QLabel* m_filterText = nullptr;

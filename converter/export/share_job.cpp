@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "converter/export/aac_encoder.h"
@@ -46,6 +47,18 @@ public:
 private:
     int32_t m_handle = 0;
 };
+
+// Why the coded-frame functions could not open source, in the conversion's words.
+std::string NotARecordingReason(const std::string& source) {
+    constexpr int64_t kHeaderSearchBytes = int64_t{4} << 20;
+    constexpr std::string_view kHeaderMarker("\x00\x00\x01\xB2", 4);
+    int64_t searched = 0;
+    if (qor::FindInFileStart(source, kHeaderMarker, kHeaderSearchBytes, &searched) >= 0) {
+        return source + ": cannot be read as a recording";
+    }
+    if (searched == 0) return source + ": is empty";
+    return source + ": is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
+}
 
 bool Stopping(const JobControl* control) {
     return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
@@ -533,7 +546,7 @@ ConversionResult ShareRecording(const std::string& source, const std::string& ta
     QorCodedStreamInfo info{};
     if (coded.Get() <= 0 || QORPLAYER_CodedGetStreamInfo(coded.Get(), &info) != 1) {
         qor::DebugOutput("[QOR]call QORPLAYER_CodedOpen() error.\n");
-        job = {JobOutcome::Failed, JobFailure::UnknownFormat, source + ": is not a recording of a known kind"};
+        job = {JobOutcome::Failed, JobFailure::UnknownFormat, NotARecordingReason(source)};
         return result;
     }
     if (info.iCodec == QOR_CODEC_NONE || info.iMediaStreamType == 2) {

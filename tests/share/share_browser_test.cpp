@@ -1,4 +1,4 @@
-// The share export in a real browser: headless Chromium loads each family's
+// Vidorra --share in a real browser: headless Chromium loads each family's
 // MP4 in a <video> element, reports its size (4:3 on screen), its length,
 // seeks to the middle and draws the picture there into a canvas, which must
 // be the recording's own picture at that time, with its sound decoded and no
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "converter/export/share_job.h"
 #include "recording_generator.h"
 #include "tests/convprep/program_support.h"
 
 namespace {
 
 using vidorra::test::ReadAll;
+using vidorra::test::StartProgram;
 using vidorra::test::TempDir;
 namespace recgen = qor::recgen;
 
@@ -168,9 +168,11 @@ TEST_P(ShareInBrowser, PlaysSeeksAndShowsTheRecordingsPicture) {
     options.frameCount = 60;
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, dir / "rec.mpg", nullptr, &error)) << error;
-    const vidorra::ConversionResult result =
-        vidorra::ShareRecording(dir / "rec.mpg", dir / "share.mp4", vidorra::ConversionSettings{}, {}, nullptr);
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":i", dir / "rec.mpg", ":o", dir / "share.mp4", "--share"},
+                                   dir / "vidorra.out", dir / "vidorra.err");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "vidorra.err");
 
     const Seen seen = ShowInBrowser(dir);
     ASSERT_EQ(seen.raw.rfind("{", 0), 0u) << seen.raw;

@@ -1,4 +1,4 @@
-// The share export on generated recordings of every family: an MP4 with
+// Vidorra --share on generated recordings of every family: an MP4 with
 // H.264 and AAC that ffprobe, ffmpeg, GStreamer and MPlayer read without
 // complaint, every picture at its recording time, the sound as long as the
 // pictures, 4:3 shown for the recorders' sizes; a YUV recording's own
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "converter/export/share_job.h"
 #include "qor_player.h"
 #include "recording_generator.h"
 #include "tests/convprep/program_support.h"
@@ -27,6 +26,7 @@ extern "C" {
 namespace {
 
 using vidorra::test::ReadAll;
+using vidorra::test::StartProgram;
 using vidorra::test::TempDir;
 namespace recgen = qor::recgen;
 
@@ -85,9 +85,18 @@ std::vector<std::string> TopLevelBoxes(const std::string& file) {
     return boxes;
 }
 
-vidorra::ConversionResult Share(const std::string& recording, const std::string& mp4,
-                                vidorra::ConversionSettings settings = {}) {
-    return vidorra::ShareRecording(recording, mp4, settings, {}, nullptr);
+// Runs Vidorra --share from recording into mp4, with more arguments, and
+// waits for it.
+Outcome Share(const TempDir& dir, const std::string& recording, const std::string& mp4,
+              const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{":i", recording, ":o", mp4, "--share"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const std::string out = dir / "vidorra.out";
+    const std::string err = dir / "vidorra.err";
+    const pid_t pid = StartProgram(VIDORRA_PROGRAM, arguments, out, err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
 }
 
 struct ShareCase {
@@ -126,10 +135,11 @@ TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
     const std::string mp4 = dir / "share.mp4";
 
-    const vidorra::ConversionResult result = Share(recording, mp4);
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
-    EXPECT_FALSE(result.job.losses.AnyToTell());
-    EXPECT_EQ(result.job.pictures, options.frameCount);
+    const Outcome run = Share(dir, recording, mp4);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // One outcome line and nothing else: no loss to tell.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("(" + std::to_string(options.frameCount) + " pictures"), std::string::npos) << run.err;
     ASSERT_TRUE(std::filesystem::exists(mp4));
     EXPECT_FALSE(std::filesystem::exists(mp4 + ".part"));
 
@@ -215,8 +225,8 @@ TEST(ShareCopy, YuvPicturesAreTheRecordingsOwnByteForByte) {
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
     const std::string mp4 = dir / "share.mp4";
-    const vidorra::ConversionResult result = Share(recording, mp4);
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    const Outcome run = Share(dir, recording, mp4);
+    ASSERT_EQ(run.status, 0) << run.err;
 
     std::vector<std::vector<std::string>> own;
     int32_t handle = 0;
@@ -256,26 +266,19 @@ TEST(ShareClip, StartsAtThePictureOfItsStart) {
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
 
     // 1.52 s is the 39th picture, between key pictures.
-    vidorra::ConversionSettings settings;
-    settings.output.fromMs = 1520;
-    settings.output.toMs = 3000;
     const std::string mp4 = dir / "clip.mp4";
-    const vidorra::ConversionResult result = Share(recording, mp4, settings);
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
-    EXPECT_EQ(result.job.clipStartMs, 1520);
-    EXPECT_EQ(result.job.clipEndMs, 3000);
-    EXPECT_EQ(result.job.pictures, 37);
+    const Outcome run = Share(dir, recording, mp4, {"--from", "1.52", "--to", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("(37 pictures"), std::string::npos) << run.err;
     std::string errors;
     EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 37);
     EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 1.48, 0.001);
     EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 1.48, 0.04);
     EXPECT_EQ(errors, "");
 
-    settings.output.fromMs = 9000;
-    settings.output.toMs = vidorra::kNoClipTime;
-    const vidorra::ConversionResult outside = Share(recording, dir / "outside.mp4", settings);
-    EXPECT_EQ(outside.job.failure, vidorra::JobFailure::ClipOutside);
-    EXPECT_NE(outside.job.reason.find("the recording lasts 00:03.960"), std::string::npos) << outside.job.reason;
+    const Outcome outside = Share(dir, recording, dir / "outside.mp4", {"--from", "9"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("the recording lasts 00:03.960"), std::string::npos) << outside.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4"));
     EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4.part"));
 }
@@ -291,10 +294,9 @@ TEST(ShareTimes, HoleKeepsItsTime) {
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
     const std::string mp4 = dir / "share.mp4";
-    const vidorra::ConversionResult result = Share(recording, mp4);
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
-    EXPECT_EQ(result.job.losses.holesFilled, 1);
-    EXPECT_FALSE(result.job.losses.Any());
+    const Outcome run = Share(dir, recording, mp4, {"--strict"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("a 5.0 s hole at 00:01.6"), std::string::npos) << run.err;
     std::string errors;
     EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 80);
     EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 8.2, 0.001);
@@ -316,17 +318,13 @@ TEST(ShareLosses, DamageIsToldAndStrictRefusesIt) {
     const std::string recording = dir / "rec.mpg";
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
-    const vidorra::ConversionResult result = Share(recording, dir / "share.mp4");
-    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
-    EXPECT_EQ(result.job.losses.damagedStretches, 1);
-    ASSERT_FALSE(result.job.losses.spans.empty());
-    EXPECT_EQ(result.job.losses.spans[0].startMs, 1200);
+    const Outcome run = Share(dir, recording, dir / "share.mp4");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("damaged data skipped at 00:01.2"), std::string::npos) << run.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "share.mp4"));
 
-    vidorra::ConversionSettings strict;
-    strict.refuseLosses = true;
-    const vidorra::ConversionResult refused = Share(recording, dir / "strict.mp4", strict);
-    EXPECT_TRUE(refused.job.losses.Any());
+    const Outcome strict = Share(dir, recording, dir / "strict.mp4", {"--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "strict.mp4"));
     EXPECT_TRUE(std::filesystem::exists(dir / "strict.mp4.part"));
 }
@@ -341,18 +339,20 @@ TEST(ShareRefusal, NoPictureAndNoRecordingAreFailures) {
     const std::string recording = dir / "rec.mpg";
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
-    const vidorra::ConversionResult undecodable = Share(recording, dir / "a.mp4");
-    EXPECT_EQ(undecodable.job.outcome, vidorra::JobOutcome::Failed);
-    EXPECT_EQ(undecodable.job.failure, vidorra::JobFailure::NoPicture);
+    const Outcome undecodable = Share(dir, recording, dir / "a.mp4");
+    EXPECT_EQ(undecodable.status, 1);
+    EXPECT_NE(undecodable.err.find("not one picture"), std::string::npos) << undecodable.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
 
     const std::string text = dir.WriteFile("notes.txt", "not a recording at all");
-    const vidorra::ConversionResult notRecording = Share(text, dir / "b.mp4");
-    EXPECT_EQ(notRecording.job.failure, vidorra::JobFailure::UnknownFormat);
+    const Outcome notRecording = Share(dir, text, dir / "b.mp4");
+    EXPECT_EQ(notRecording.status, 1);
+    EXPECT_NE(notRecording.err.find("is not a recording"), std::string::npos) << notRecording.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "b.mp4"));
-    const vidorra::ConversionResult missing = Share(dir / "gone.mpg", dir / "c.mp4");
-    EXPECT_EQ(missing.job.failure, vidorra::JobFailure::CannotOpenSource);
+    const Outcome missing = Share(dir, dir / "gone.mpg", dir / "c.mp4");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
 }  // namespace

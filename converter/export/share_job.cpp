@@ -251,10 +251,12 @@ ShareRun::End ShareRun::Run(const std::function<void(int32_t, int32_t)>& progres
 
     ShareSource source(m_handle, m_info, m_copy);
     source.Start(fromTime, toTime);
+    bool stopped = false;
     for (;;) {
         if (Stopping(control)) {
-            source.Stop();
-            return End::Stopped;
+            // What was written so far is finished below, so that it plays.
+            stopped = true;
+            break;
         }
         ShareItem item = source.Pop();
         if (item.kind == ShareItem::Kind::End) break;
@@ -282,22 +284,26 @@ ShareRun::End ShareRun::Run(const std::function<void(int32_t, int32_t)>& progres
         }
     }
     source.Stop();
+    if (stopped && !m_started) return End::Stopped;
+    // A stop is not the source's end: nothing of it to tell.
     const ShareSourceEnd& ended = source.Ended();
-    if (!ended.notCopyable.empty()) {
-        *why = ended.notCopyable;
-        return End::NotCopyable;
-    }
-    if (!ended.decoderError.empty()) {
-        *job = {JobOutcome::Failed, JobFailure::NoPicture, ended.decoderError};
-        return End::Failed;
-    }
-    if (ended.readFailed) {
-        m_losses.damagedStretches += 1;
-        m_losses.spans.push_back({LossKind::Damage, Offset(ended.lastTime), 0, 0});
-    }
-    if (ended.cutShort) {
-        m_losses.cutShort = true;
-        m_losses.spans.push_back({LossKind::CutShort, Offset(ended.lastTime), 0, 0});
+    if (!stopped) {
+        if (!ended.notCopyable.empty()) {
+            *why = ended.notCopyable;
+            return End::NotCopyable;
+        }
+        if (!ended.decoderError.empty()) {
+            *job = {JobOutcome::Failed, JobFailure::NoPicture, ended.decoderError};
+            return End::Failed;
+        }
+        if (ended.readFailed) {
+            m_losses.damagedStretches += 1;
+            m_losses.spans.push_back({LossKind::Damage, Offset(ended.lastTime), 0, 0});
+        }
+        if (ended.cutShort) {
+            m_losses.cutShort = true;
+            m_losses.spans.push_back({LossKind::CutShort, Offset(ended.lastTime), 0, 0});
+        }
     }
     if (!m_started) {
         *job = {JobOutcome::Failed, JobFailure::NoPicture, "not one picture could be decoded"};
@@ -318,7 +324,7 @@ ShareRun::End ShareRun::Run(const std::function<void(int32_t, int32_t)>& progres
         *job = {JobOutcome::Failed, JobFailure::WriteFailed, error};
         return End::Failed;
     }
-    return End::Done;
+    return stopped ? End::Stopped : End::Done;
 }
 
 std::optional<int64_t> ShareRun::OutputTime(uint32_t time) {

@@ -5,6 +5,7 @@
 // pictures unchanged; clips, holes, damage and strict runs as the copy
 // tells them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -353,6 +354,43 @@ TEST(ShareRefusal, NoPictureAndNoRecordingAreFailures) {
     const Outcome missing = Share(dir, dir / "gone.mpg", dir / "c.mp4");
     EXPECT_NE(missing.status, 0);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupted midway, the pictures written so far are a finished MP4 under
+// the unfinished name, as the outcome line says.
+TEST(ShareInterrupt, WhatWasWrittenIsAFinishedFile) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 3000;  // two minutes: far longer than the wait below
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string mp4 = dir / "share.mp4";
+    const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":i", recording, ":o", mp4, "--share"}, dir / "vidorra.out",
+                                   dir / "vidorra.err");
+    const bool started = vidorra::test::WaitForFile(mp4 + ".part", 65536);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130);
+    const std::string err = ReadAll(dir / "vidorra.err");
+    EXPECT_NE(err.find("interrupted; what was written is closed and kept in " + mp4 + ".part"), std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(mp4));
+
+    std::string errors;
+    const double pictures = Probe(dir, mp4 + ".part", "v", "nb_frames", &errors);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, options.frameCount);
+    EXPECT_NEAR(Probe(dir, mp4 + ".part", "a", "duration", &errors), pictures / 25.0, 1.0 / 25.0);
+    EXPECT_EQ(errors, "");
+    const Outcome decode = Shell(dir, "ffmpeg -nostdin -v warning -i '" + mp4 + ".part' -f null -");
+    EXPECT_EQ(decode.out + decode.err, "");
 }
 
 }  // namespace

@@ -349,14 +349,18 @@ std::optional<int64_t> ShareRun::OutputTime(uint32_t time) {
 
 bool ShareRun::Picture(ShareItem& item, std::string* why) {
     const bool first = !m_started;
-    if (m_copy && first && !item.key) return true;
+    if (m_copy && first) {
+        // Copied pictures start at a key picture: a clip starting between
+        // two is encoded instead, to start at exactly its picture.
+        if (!item.key) return true;
+        const bool inSpan = item.time >= m_info.uFirstTime && item.time <= m_info.uLastTime;
+        if (inSpan && m_settings.output.fromMs != kNoClipTime && Offset(item.time) < m_settings.output.fromMs) {
+            *why = "the clip does not start at a key picture";
+            return false;
+        }
+    }
     const std::optional<int64_t> pts = OutputTime(item.time);
     if (!pts) return true;
-    if (m_copy && first && m_settings.output.fromMs != kNoClipTime && m_clipStart != m_settings.output.fromMs &&
-        m_clipStart < m_settings.output.fromMs) {
-        *why = "the clip does not start at a key picture";
-        return false;
-    }
     if (!first && *pts - m_lastPts > m_intervalMs + m_intervalMs / 2) {
         // Shown as a hole: the picture before it stays until this one.
         const int64_t length = *pts - m_lastPts - m_intervalMs;

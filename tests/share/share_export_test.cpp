@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -257,26 +258,76 @@ TEST(ShareCopy, YuvPicturesAreTheRecordingsOwnByteForByte) {
 }
 
 // A clip starts at exactly the picture of its start and ends before its end,
-// the sound with it; a clip outside the recording writes nothing.
-TEST(ShareClip, StartsAtThePictureOfItsStart) {
+// the sound with it: a YUV recording's pictures are copied when the clip
+// starts at a key picture and encoded when it does not. A clip outside the
+// recording writes nothing.
+struct ClipCase {
+    const char* name;
+    recgen::Family family;
+    const char* from;
+    int pictures;
+    const char* profile;
+};
+
+const ClipCase kClips[] = {
+    {"marlin_between_keys", recgen::Family::Marlin, "1.52", 37, "High"},
+    {"yuv_between_keys", recgen::Family::Yuv, "1.52", 37, "High"},
+    {"yuv_at_a_key", recgen::Family::Yuv, "2", 25, "Constrained Baseline"},
+};
+
+class ShareClip : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(ShareClip, StartsAtThePictureOfItsStart) {
+    const ClipCase& c = GetParam();
     TempDir dir("share");
     recgen::Options options;
-    options.frameCount = 100;  // 4 s
+    options.family = c.family;
+    options.frameCount = 100;  // 4 s, a key picture every second
     const std::string recording = dir / "rec.mpg";
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
 
-    // 1.52 s is the 39th picture, between key pictures.
     const std::string mp4 = dir / "clip.mp4";
-    const Outcome run = Share(dir, recording, mp4, {"--from", "1.52", "--to", "3"});
+    const Outcome run = Share(dir, recording, mp4, {"--from", c.from, "--to", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("(37 pictures"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(" + std::to_string(c.pictures) + " pictures"), std::string::npos) << run.err;
     std::string errors;
-    EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 37);
-    EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 1.48, 0.001);
-    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 1.48, 0.04);
+    EXPECT_EQ(ProbeText(dir, mp4, "v", "profile", &errors), c.profile);
+    EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), c.pictures);
+    EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), c.pictures / 25.0, 0.001);
+    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), c.pictures / 25.0, 0.04);
     EXPECT_EQ(errors, "");
+    // The first picture is the recording's picture at the clip's start, not
+    // its neighbour.
+    const Outcome first = Shell(dir, "ffmpeg -nostdin -v error -i '" + mp4 +
+                                         "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_GE(first.out.size(), size_t{352 * 288});
+    const int index = static_cast<int>(std::lround(std::atof(c.from) * 25));
+    double closest = 1e9;
+    int closestIndex = -1;
+    for (int k = index - 1; k <= index + 1; ++k) {
+        std::vector<uint8_t> y(352 * 288), u(y.size() / 4), v(y.size() / 4);
+        recgen::TestPattern(k, 352, 288, y.data(), 352, u.data(), v.data(), 176);
+        double difference = 0;
+        for (size_t i = 0; i < y.size(); ++i) difference += std::abs(int(uint8_t(first.out[i])) - int(y[i]));
+        if (difference < closest) {
+            closest = difference;
+            closestIndex = k;
+        }
+    }
+    EXPECT_EQ(closestIndex, index);
+}
 
+INSTANTIATE_TEST_SUITE_P(Share, ShareClip, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+TEST(ShareClipOutside, WritesNothing) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 100;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
     const Outcome outside = Share(dir, recording, dir / "outside.mp4", {"--from", "9"});
     EXPECT_EQ(outside.status, 1);
     EXPECT_NE(outside.err.find("the recording lasts 00:03.960"), std::string::npos) << outside.err;

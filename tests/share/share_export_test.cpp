@@ -151,6 +151,11 @@ TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
     EXPECT_EQ(ProbeText(dir, mp4, "v", "pix_fmt", &errors), "yuv420p");
     if (c.profile != nullptr) {
         EXPECT_EQ(ProbeText(dir, mp4, "v", "profile", &errors), c.profile);
+        // The encoded stream says 4:3 itself too, for players that ask the stream and not the MP4.
+        const Outcome own = Shell(dir, "ffmpeg -nostdin -v error -i '" + mp4 +
+                                           "' -map 0:v -c copy -f h264 - | ffprobe -v error -f h264 "
+                                           "-show_entries stream=display_aspect_ratio,level -of csv=p=0 -");
+        EXPECT_EQ(own.out, "4:3,40\n") << own.err;
     }
     EXPECT_EQ(ProbeText(dir, mp4, "a", "sample_rate", &errors), c.soundRate);
     EXPECT_EQ(ProbeText(dir, mp4, "v", "display_aspect_ratio", &errors), "4:3");

@@ -365,6 +365,25 @@ TEST(ShareTimes, HoleKeepsItsTime) {
     EXPECT_EQ(errors, "");
 }
 
+// Sound that stops early is carried on as silence, so that both streams
+// still end together.
+TEST(ShareTimes, SoundThatStopsEarlyEndsWithThePictures) {
+    TempDir dir("share");
+    recgen::Options options;
+    options.frameCount = 100;
+    options.audioDurationMs = 1000;
+    const std::string recording = dir / "rec.mpg";
+    std::string error;
+    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    const std::string mp4 = dir / "share.mp4";
+    const Outcome run = Share(dir, recording, mp4);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string errors;
+    EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 4.0, 0.001);
+    EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 4.0, 0.04);
+    EXPECT_EQ(errors, "");
+}
+
 // Damage is told as the copy tells it, and a strict run keeps the file
 // under its unfinished name.
 TEST(ShareLosses, DamageIsToldAndStrictRefusesIt) {

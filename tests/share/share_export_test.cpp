@@ -386,24 +386,45 @@ TEST(ShareTimes, SoundThatStopsEarlyEndsWithThePictures) {
 
 // Damage is told as the copy tells it, and a strict run keeps the file
 // under its unfinished name.
-TEST(ShareLosses, DamageIsToldAndStrictRefusesIt) {
+struct DamageCase {
+    const char* name;
+    std::vector<int> junkBefore;
+    int64_t truncateBytes;
+    const char* told;
+};
+
+const DamageCase kDamage[] = {
+    {"junk_between_frames", {30}, 0, "damaged data skipped at 00:01.2"},
+    {"cut_off_end", {}, 3000, "the recording is cut off at"},
+};
+
+class ShareLosses : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ShareLosses, DamageIsToldAndStrictRefusesIt) {
+    const DamageCase& c = GetParam();
     TempDir dir("share");
     recgen::Options options;
     options.frameCount = 60;
-    options.unknownBefore = {30};
+    options.unknownBefore = c.junkBefore;
+    options.truncateBytes = c.truncateBytes;
     const std::string recording = dir / "rec.mpg";
     std::string error;
     ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
     const Outcome run = Share(dir, recording, dir / "share.mp4");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("damaged data skipped at 00:01.2"), std::string::npos) << run.err;
-    EXPECT_TRUE(std::filesystem::exists(dir / "share.mp4"));
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    std::string errors;
+    EXPECT_GT(Probe(dir, dir / "share.mp4", "v", "nb_frames", &errors), 50);
+    EXPECT_EQ(errors, "");
 
     const Outcome strict = Share(dir, recording, dir / "strict.mp4", {"--strict"});
     EXPECT_EQ(strict.status, 1) << strict.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "strict.mp4"));
     EXPECT_TRUE(std::filesystem::exists(dir / "strict.mp4.part"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, ShareLosses, ::testing::ValuesIn(kDamage),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // What a recording that cannot be shared gets: a failure that says why,
 // and nothing under the target's name.

@@ -490,3 +490,28 @@ TEST(ShareInterrupt, WhatWasWrittenIsAFinishedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list file's "share" word shares that line alone; the others convert as
+// they always did.
+TEST(ShareList, LineWordSharesThatLine) {
+    TempDir dir("share");
+    std::string error;
+    recgen::Options options;
+    options.frameCount = 30;
+    ASSERT_TRUE(recgen::WriteRecording(options, dir / "a.mpg", nullptr, &error)) << error;
+    ASSERT_TRUE(recgen::WriteRecording(options, dir / "b.mpg", nullptr, &error)) << error;
+    const std::string list = dir.WriteFile("list.txt", dir / "a.mpg" + ",,,,share\n" + dir / "b.mpg" + "\n");
+    const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":f", list}, dir / "vidorra.out", dir / "vidorra.err");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "vidorra.err");
+    std::string errors;
+    EXPECT_EQ(ProbeText(dir, dir / "a.mp4", "v", "codec_name", &errors), "h264");
+    EXPECT_EQ(ProbeText(dir, dir / "a.mp4", "a", "codec_name", &errors), "aac");
+    EXPECT_EQ(ProbeText(dir, dir / "b.avi", "v", "codec_name", &errors), "mpeg4");
+    EXPECT_EQ(errors, "");
+}
+
+}  // namespace

@@ -138,6 +138,7 @@ TEST_F(OutputChoiceWindowTest, ChoiceReachesTheConversion) {
         {OutputKind::Plain, "cam.avi", "XVID"},
         {OutputKind::AviCopy, "cam.avi", "FMP4"},
         {OutputKind::MkvCopy, "cam.mkv", ""},
+        {OutputKind::Mp4Share, "cam.mp4", ""},
     };
     int i = 0;
     for (const auto& c : cases) {

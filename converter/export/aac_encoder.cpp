@@ -27,7 +27,7 @@ AacEncoder::~AacEncoder() {
     av_packet_free(&m_packet);
 }
 
-bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error) {
+bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error, int cutoffHz) {
     if (sampleRate <= 0 || channels <= 0) {
         *error = "no sound to encode";
         return false;
@@ -53,6 +53,7 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string
     // 8000 Hz that is less than the rates asked for, and the encoder would
     // clamp with a warning on the console.
     m_context->bit_rate = std::min<int64_t>(bitRate, int64_t{6144} * channels * sampleRate / 1024);
+    if (cutoffHz > 0) m_context->cutoff = cutoffHz;
     m_context->time_base = AVRational{1, sampleRate};
     // MP4 keeps the configuration in its sample description.
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -26,7 +26,9 @@ public:
     AacEncoder& operator=(const AacEncoder&) = delete;
 
     // False with *error when the encoder refuses the rate or channels.
-    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error);
+    // cutoffHz: the highest frequency worth coding (0: the encoder's choice),
+    // for sound raised from a lower rate that holds nothing above its band.
+    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error, int cutoffHz = 0);
     // The opened encoder, for the muxer's stream parameters.
     const AVCodecContext* Context() const { return m_context; }
     AVRational TimeBase() const { return AVRational{1, m_sampleRate}; }

@@ -1,7 +1,7 @@
 #include "converter/export/conversion_route.h"
 
 #include "converter/export/copy_job.h"
-#include "platform/debug_output.h"
+#include "converter/export/share_job.h"
 
 namespace vidorra {
 
@@ -21,10 +21,7 @@ ConversionResult ConvertByRoute(const std::string& source, const std::string& ta
         case VideoRoute::Share:
             break;
     }
-    qor::DebugOutput("[AAA]ConvertByRoute() no chain for the MP4 to share.\n");
-    ConversionResult result;
-    result.job = JobResult(JobOutcome::Failed, JobFailure::CannotCreateTarget, "MP4 to share is not built yet");
-    return result;
+    return ShareRecording(source, target, settings, progress, control);
 }
 
 }  // namespace vidorra

@@ -143,6 +143,7 @@ TEST_F(OutputChoiceWindowTest, ChoiceReachesTheConversion) {
         {OutputKind::MkvCopy, "cam.mkv", ""},
         {OutputKind::Plain, "cam.avi", "XVID", true},
         {OutputKind::Mp4Copy, "cam.mp4", "", true},
+        {OutputKind::Mp4Share, "cam.mp4", ""},
     };
     int i = 0;
     for (const auto& c : cases) {

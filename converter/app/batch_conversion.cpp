@@ -16,7 +16,7 @@
 #include "converter/app/batch_report.h"
 #include "converter/app/list_file.h"
 #include "converter/app/output_path.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"

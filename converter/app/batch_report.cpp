@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
 
 namespace vidorra {

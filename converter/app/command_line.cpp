@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/conversion_settings.h"
 
 namespace vidorra {

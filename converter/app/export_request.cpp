@@ -1,6 +1,6 @@
 #include "converter/app/export_request.h"
 
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "platform/file.h"
 
 namespace vidorra {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "converter/app/command_line.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "platform/file.h"
 
 namespace vidorra {

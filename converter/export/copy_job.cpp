@@ -8,7 +8,7 @@
 #include "converter/export/av_copy_sink.h"
 #include "converter/export/avi_copy_sink.h"
 #include "converter/export/copy_run.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"

@@ -13,7 +13,7 @@
 #include "converter/export/av_muxer.h"
 #include "converter/export/h264_encoder.h"
 #include "converter/export/h264_stream_facts.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/export/polyphase_upsampler.h"
 #include "converter/export/share_source.h"
 #include "converter/job/safe_output.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/output_tags.h"
 #include "converter/job/picture_widening.h"
 #include "converter/job/vop_retiming.h"

@@ -34,7 +34,7 @@
 #include "converter/app/window/window_art.h"
 #include "converter/app/window/window_language.h"
 #include "converter/app/window/window_prompts.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/conversion_settings.h"
 #include "platform/debug_output.h"
 

@@ -14,7 +14,7 @@
 
 #include "converter/app/window/dialog_parts.h"
 #include "converter/app/window/window_language.h"
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 #include "converter/job/conversion_settings.h"
 
 namespace vidorra {

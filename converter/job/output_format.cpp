@@ -1,4 +1,4 @@
-#include "converter/export/output_format.h"
+#include "converter/job/output_format.h"
 
 #include <algorithm>
 #include <cstdio>

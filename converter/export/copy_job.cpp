@@ -8,6 +8,7 @@
 #include "converter/export/av_copy_sink.h"
 #include "converter/export/avi_copy_sink.h"
 #include "converter/export/copy_run.h"
+#include "converter/job/coded_handle.h"
 #include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
@@ -16,23 +17,6 @@
 namespace vidorra {
 
 namespace {
-
-// Closes the coded-frame handle on every way out.
-class CodedHandle {
-public:
-    explicit CodedHandle(const std::string& source) {
-        if (QORPLAYER_CodedOpen(source.c_str(), &m_handle) != 1) m_handle = 0;
-    }
-    ~CodedHandle() {
-        if (m_handle > 0) QORPLAYER_CodedClose(m_handle);
-    }
-    CodedHandle(const CodedHandle&) = delete;
-    CodedHandle& operator=(const CodedHandle&) = delete;
-    int32_t Get() const { return m_handle; }
-
-private:
-    int32_t m_handle = 0;
-};
 
 ConversionResult Failed(JobFailure failure, std::string reason) {
     ConversionResult result;

@@ -13,9 +13,10 @@
 #include "converter/export/av_muxer.h"
 #include "converter/export/h264_encoder.h"
 #include "converter/export/h264_stream_facts.h"
-#include "converter/job/output_format.h"
 #include "converter/export/polyphase_upsampler.h"
 #include "converter/export/share_source.h"
+#include "converter/job/coded_handle.h"
+#include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
 #include "platform/debug_output.h"
 #include "platform/source_file.h"
@@ -30,23 +31,6 @@ extern "C" {
 namespace vidorra {
 
 namespace {
-
-// Closes the coded-frame handle on every way out.
-class CodedHandle {
-public:
-    explicit CodedHandle(const std::string& source) {
-        if (QORPLAYER_CodedOpen(source.c_str(), &m_handle) != 1) m_handle = 0;
-    }
-    ~CodedHandle() {
-        if (m_handle > 0) QORPLAYER_CodedClose(m_handle);
-    }
-    CodedHandle(const CodedHandle&) = delete;
-    CodedHandle& operator=(const CodedHandle&) = delete;
-    int32_t Get() const { return m_handle; }
-
-private:
-    int32_t m_handle = 0;
-};
 
 // Why the coded-frame functions could not open source, in the conversion's words.
 std::string NotARecordingReason(const std::string& source) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/job/coded_handle.h"
 #include "converter/job/output_format.h"
 #include "converter/job/output_tags.h"
 #include "converter/job/picture_widening.h"
@@ -175,23 +176,6 @@ private:
 };
 
 bool BadPointer(const void* p) { return p == nullptr || reinterpret_cast<uintptr_t>(p) == kFreedMemoryPattern; }
-
-// Closes a coded-frame handle on every way out.
-class CodedReader {
-public:
-    explicit CodedReader(const std::string& source) {
-        if (QORPLAYER_CodedOpen(source.c_str(), &m_handle) != 1) m_handle = 0;
-    }
-    ~CodedReader() {
-        if (m_handle > 0) QORPLAYER_CodedClose(m_handle);
-    }
-    CodedReader(const CodedReader&) = delete;
-    CodedReader& operator=(const CodedReader&) = delete;
-    int32_t Get() const { return m_handle; }
-
-private:
-    int32_t m_handle = 0;
-};
 
 int64_t Since(uint32_t origin, uint32_t time) { return static_cast<int32_t>(time - origin); }
 
@@ -451,7 +435,7 @@ bool ConversionJob::PlanClip(const std::string& source, std::string* reason) {
 
     // The recording's first picture and length, and the key-frame index to
     // start near the clip rather than decode everything before it.
-    CodedReader coded(source);
+    CodedHandle coded(source);
     QorCodedStreamInfo info{};
     int64_t lengthMs = m_totalMs;
     double intervalMs = 40.0;

@@ -26,7 +26,9 @@ public:
     AacEncoder& operator=(const AacEncoder&) = delete;
 
     // False with *error when the encoder refuses the rate or channels.
-    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error);
+    // fastSearch: libavcodec's quicker quantiser search, about a third of the
+    // default's time, for sound where that is plenty (a recorder's speech).
+    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error, bool fastSearch = false);
     // The opened encoder, for the muxer's stream parameters.
     const AVCodecContext* Context() const { return m_context; }
     AVRational TimeBase() const { return AVRational{1, m_sampleRate}; }

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
@@ -27,7 +28,7 @@ AacEncoder::~AacEncoder() {
     av_packet_free(&m_packet);
 }
 
-bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error, int cutoffHz) {
+bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string* error, Options chosen) {
     if (sampleRate <= 0 || channels <= 0) {
         *error = "no sound to encode";
         return false;
@@ -53,11 +54,14 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string
     // 8000 Hz that is less than the rates asked for, and the encoder would
     // clamp with a warning on the console.
     m_context->bit_rate = std::min<int64_t>(bitRate, int64_t{6144} * channels * sampleRate / 1024);
-    if (cutoffHz > 0) m_context->cutoff = cutoffHz;
+    if (chosen.cutoffHz > 0) m_context->cutoff = chosen.cutoffHz;
     m_context->time_base = AVRational{1, sampleRate};
     // MP4 keeps the configuration in its sample description.
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int opened = avcodec_open2(m_context, codec, nullptr);
+    AVDictionary* options = nullptr;
+    if (chosen.fastSearch) av_dict_set(&options, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(m_context, codec, &options);
+    av_dict_free(&options);
     if (opened < 0) {
         *error = "the AAC encoder refuses " + std::to_string(sampleRate) + " Hz, " + std::to_string(channels) +
                  " channels: " + ErrorText(opened);

@@ -26,9 +26,19 @@ public:
     AacEncoder& operator=(const AacEncoder&) = delete;
 
     // False with *error when the encoder refuses the rate or channels.
-    // cutoffHz: the highest frequency worth coding (0: the encoder's choice),
-    // for sound raised from a lower rate that holds nothing above its band.
-    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error, int cutoffHz = 0);
+    // options.cutoffHz: the highest frequency worth coding (0: the
+    // encoder's choice), for sound raised from a lower rate that holds
+    // nothing above its band. options.fastSearch: libavcodec's quicker
+    // quantiser search, about a third of the default's time, for sound where
+    // that is plenty (a recorder's speech).
+    struct Options {
+        int cutoffHz = 0;
+        bool fastSearch = false;
+    };
+    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error, Options options);
+    bool Open(int sampleRate, int channels, int64_t bitRate, std::string* error) {
+        return Open(sampleRate, channels, bitRate, error, Options{});
+    }
     // The opened encoder, for the muxer's stream parameters.
     const AVCodecContext* Context() const { return m_context; }
     AVRational TimeBase() const { return AVRational{1, m_sampleRate}; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/debug_output.h"
 #include "player/container/picture_shape.h"
@@ -50,9 +49,17 @@ bool AvCopySink::Open(Container container, const std::string& path,
     if (m_info.iMediaStreamType != 1 && rate > 0 && channels > 0) {
         m_blockAlign = static_cast<uint32_t>(2 * channels);
         if (container == Container::Mp4) {
-            m_aac = std::make_unique<AacEncoder>();
-            if (!m_aac->Open(rate, channels, channels == 1 ? kMonoAacBitRate : kStereoAacBitRate, error)) return false;
-            m_audioStream = m_muxer.AddEncodedAudio(m_aac->Context(), m_aac->TimeBase());
+            auto encoder = std::make_unique<AacEncoder>();
+            // The quick search: at the recorders' rates the bits asked for
+            // leave speech clear either way, and the default search would
+            // take longer than the whole copy of the pictures.
+            AacEncoder::Options quick;
+            quick.fastSearch = true;
+            if (!encoder->Open(rate, channels, channels == 1 ? kMonoAacBitRate : kStereoAacBitRate, error, quick)) {
+                return false;
+            }
+            m_audioStream = m_muxer.AddEncodedAudio(encoder->Context(), encoder->TimeBase());
+            if (m_audioStream >= 0) m_aac = std::make_unique<AacThread>(std::move(encoder), rate, channels);
         } else {
             m_audioStream = m_muxer.AddPcmAudio(rate, channels);
         }
@@ -103,10 +110,8 @@ bool AvCopySink::Sound(const uint8_t* pcm, int64_t samples) {
     if (!m_aac) {
         return m_muxer.Write(m_audioStream, pcm, static_cast<size_t>(samples * m_blockAlign), at, at, samples, true);
     }
-    m_pcm.resize(static_cast<size_t>(samples * m_info.iPcmChannels));
-    std::memcpy(m_pcm.data(), pcm, m_pcm.size() * sizeof(int16_t));
-    return m_aac->Encode(m_pcm.data(), samples,
-                         [this](AVPacket* packet) { return m_muxer.Write(m_audioStream, packet); });
+    return m_aac->Encode(pcm, samples) &&
+           m_aac->Collect([this](AVPacket* packet) { return m_muxer.Write(m_audioStream, packet); });
 }
 
 int64_t AvCopySink::VideoEndSamples(int sampleRate) const {

@@ -10,7 +10,8 @@
 // at the recording's PCM rate. Tags from the output choice go into the
 // file's metadata.
 //
-// Threading: see CopySink.
+// Threading: see CopySink. The AAC encoding runs on a thread of its own
+// (AacThread); its packets are written from the run's thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "converter/export/aac_encoder.h"
+#include "converter/export/aac_thread.h"
 #include "converter/export/av_muxer.h"
 #include "converter/export/copy_sink.h"
 #include "converter/job/output_choice.h"
@@ -51,12 +52,11 @@ private:
     QorCodedStreamInfo m_info;
     int64_t m_frameMs = 40;  // nominal, for a picture without a next one
     AvMuxer m_muxer;
-    std::unique_ptr<AacEncoder> m_aac;
+    std::unique_ptr<AacThread> m_aac;
     int m_videoStream = -1;
     int m_audioStream = -1;
     uint32_t m_blockAlign = 0;
     int64_t m_samples = 0;            // PCM samples given, per channel
-    std::vector<int16_t> m_pcm;       // aligned copy for the encoder
     std::vector<uint8_t> m_extradata;
 
     // A picture waits for the next one, which gives its length.

@@ -57,6 +57,11 @@ bool AvMuxer::Create(Container container, const std::string& path, std::string* 
     if (container == Container::Mp4) {
         // The index in front, so playing can start before the whole file is there.
         m_options.emplace_back("movflags", "+faststart");
+    } else {
+        // No CRC-32 elements: checking them is optional for readers, and
+        // computing them cost most of an MKV copy's processor time. Without
+        // them the tags' text may also be patched in place once known.
+        m_options.emplace_back("write_crc32", "0");
     }
     return true;
 }

@@ -60,7 +60,8 @@ public:
     // comment, description, date, copyright, ...): any other goes into the
     // comment as a line "name=value". A comment given twice keeps both lines.
     void SetTag(const std::string& name, const std::string& value);
-    // A muxer option for Start ("movflags", "+faststart" is set for MP4).
+    // A muxer option for Start ("movflags" "+faststart" is set for MP4,
+    // "write_crc32" "0" for MKV).
     void SetOption(const std::string& name, const std::string& value);
 
     // Opens the file and writes the header. False with *error.

@@ -166,11 +166,13 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
         }
         const size_t filled = carried + static_cast<size_t>(n);
         if (patching) {
-            const auto begin = buffer.begin();
-            const auto end = begin + static_cast<std::ptrdiff_t>(filled);
-            for (auto at = std::search(begin, end, placeholder.begin(), placeholder.end()); at != end;
-                 at = std::search(at, end, placeholder.begin(), placeholder.end())) {
-                std::memcpy(&*at, value.data(), value.size());
+            // memmem: several times quicker than a plain search over a whole output.
+            unsigned char* const begin = buffer.data();
+            unsigned char* const end = begin + filled;
+            for (auto* at = static_cast<unsigned char*>(::memmem(begin, filled, placeholder.data(), placeholder.size()));
+                 at != nullptr; at = static_cast<unsigned char*>(::memmem(at, static_cast<size_t>(end - at),
+                                                                          placeholder.data(), placeholder.size()))) {
+                std::memcpy(at, value.data(), value.size());
                 const int64_t position = bufferAt + (at - begin);
                 if (::pwrite(file.Get(), value.data(), value.size(), position) != static_cast<ssize_t>(value.size())) {
                     *error = path + ": " + SystemText(errno);
@@ -282,11 +284,13 @@ ConversionResult WithEvidenceHash(const std::string& source, const std::string& 
     std::string sourceHash;
     std::string outputHash;
 
-    // Our AVI writer keeps the tag's text as it is, so the source can be
-    // hashed beside the conversion: the output gets a stand-in of the same
-    // length, replaced in the file once the hash is known, in the same pass
-    // that hashes the output. The other containers get the hash first.
-    const bool late = settings.output.route != VideoRoute::Share && settings.output.container == Container::Avi;
+    // Our AVI writer and the copy's MP4 and MKV (no CRC-32 elements) keep the
+    // tag's text as it is, so the source can be hashed beside the conversion:
+    // the output gets a stand-in of the same length, replaced in the file once
+    // the hash is known, in the same pass that hashes the output. Any other
+    // output gets the hash first.
+    const bool late = settings.output.route == VideoRoute::Copy ||
+                      (settings.output.route != VideoRoute::Share && settings.output.container == Container::Avi);
     if (late) {
         const std::string placeholder = Placeholder();
         hashed.output.tags.emplace_back(kSourceSha256Tag, placeholder);

@@ -18,15 +18,17 @@
 // SHA instructions); a copy of a recording takes about as much processor
 // time per byte as hashing it twice, so hashing source and output one after
 // the other around a copy would make it some 1.5 times as long. Into our AVI
-// (the re-encoding and the copy) the source is therefore hashed on a second
-// thread while the conversion runs: the output's tag gets a stand-in of the
-// hash's length ("pending-" and random digits), and the pass that hashes the
-// finished output replaces it in the file with the source's hash (the AVI
-// keeps the text as it is, with no checksum over it). A run that dies before
-// that leaves "pending-..." in the tag and no sidecar: nothing claims a hash.
-// Other containers (MP4, MKV: their muxers may checksum their tags) get the
+// (the re-encoding and the copy) and the copy's MP4 and MKV the source is
+// therefore hashed on a second thread while the conversion runs: the
+// output's tag gets a stand-in of the hash's length ("pending-" and random
+// digits), and the pass that hashes the finished output replaces it in the
+// file with the source's hash (these files keep the text as it is, with no
+// checksum over it: the copy's MKV is written without CRC-32 elements). A
+// run that dies before that leaves "pending-..." in the tag and no sidecar:
+// nothing claims a hash. Other outputs (the share export's MP4) get the
 // source's hash before the conversion starts. The output's own hash can only
-// be taken once it is complete (its header is rewritten at the end).
+// be taken once it is complete (its header is rewritten at the end); it is
+// read back right after the output was made durable, from the page cache.
 //
 // Threading: blocks the calling thread; control's flags are polled between
 // reads, so a stop ends a long hash quickly.

@@ -189,7 +189,7 @@ bool ShareRun::Open(const std::string& path, JobResult* job) {
         m_upsampler = std::make_unique<PolyphaseUpsampler>(rate / m_pcmRate, m_channels);
         // Raised sound holds nothing above its old band: no bits spent there.
         const int cutoff = rate != m_pcmRate ? m_pcmRate / 2 : 0;
-        if (!m_aac.Open(rate, m_channels, kShareAacBitRatePerChannel * m_channels, &error, cutoff)) {
+        if (!m_aac.Open(rate, m_channels, kShareAacBitRatePerChannel * m_channels, &error, AacEncoder::Options{cutoff, false})) {
             qor::DebugOutput("[AAC]%s\n", error.c_str());
             *job = {JobOutcome::Failed, JobFailure::AudioSettings, error};
             return false;

@@ -138,6 +138,51 @@ INSTANTIATE_TEST_SUITE_P(Chains, EvidenceHash,
                          ::testing::Values(ChainCase{"encode", &Encode}, ChainCase{"copy", &Copy}),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
+// The copy's MP4 and MKV are hashed beside the copy, as the AVI is: the
+// source's hash stands in their tags as any reader shows them (nothing left
+// of the stand-in), the sidecar checks, and the files stay clean for readers.
+struct ContainerCase {
+    const char* name;
+    vidorra::Container container;
+    const char* hashTag;  // how ffprobe shows the source's hash
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class EvidenceHashCopy : public ::testing::TestWithParam<ContainerCase> {
+protected:
+    TempDir m_temp{"evidence_copy"};
+};
+
+TEST_P(EvidenceHashCopy, SourceHashInTheTagsAndTheSidecarChecks) {
+    const ContainerCase& c = GetParam();
+    const std::string source = MakeRecording(m_temp, "cam.mpg", 100);
+    ASSERT_FALSE(source.empty());
+    const std::string name = std::string("cam.") + c.name;
+    const std::string target = m_temp / name;
+    vidorra::ConversionSettings settings;
+    settings.output.route = vidorra::VideoRoute::Copy;
+    settings.output.container = c.container;
+    const vidorra::ConversionResult result = Hashed(&Copy, source, target, settings);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_EQ(result.job.sourceSha256, Sha256Sum(source));
+    EXPECT_EQ(result.job.outputSha256, Sha256Sum(target));
+    EXPECT_TRUE(Succeeds("cd '" + m_temp.path() + "' && sha256sum -c " + name + ".sha256"));
+
+    const std::string tags = Output("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + target + "'");
+    EXPECT_NE(tags.find(c.hashTag + result.job.sourceSha256 + "\n"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("pending-"), std::string::npos) << tags;
+    EXPECT_EQ(ReadAll(target).find("pending-"), std::string::npos);
+    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + target + "' -f null -"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EvidenceHashCopy,
+                         ::testing::Values(ContainerCase{"mp4", vidorra::Container::Mp4, "source_sha256="},
+                                           ContainerCase{"mkv", vidorra::Container::Mkv, "TAG:SOURCE_SHA256="}),
+                         [](const ::testing::TestParamInfo<ContainerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A copy from a folder that cannot be written, with the hash: works, and
 // creates nothing there (the index stays in memory, the hashes go beside the
 // output).
@@ -230,8 +275,8 @@ TEST(EvidenceHashPlaces, StopWhileHashingLeavesNoSidecar) {
     EXPECT_FALSE(std::filesystem::exists(temp / "early.avi.sha256"));
 }
 
-// Containers other than our AVI get the source's hash before the conversion
-// starts, in the tags they are handed.
+// Outputs other than our AVI and the copy's get the source's hash before the
+// conversion starts, in the tags they are handed.
 TEST(EvidenceHashPlaces, OtherContainersGetTheHashBeforeTheyStart) {
     const TempDir temp("evidence_serial");
     const std::string source = MakeRecording(temp, "cam.mpg", 25);

@@ -34,6 +34,7 @@ using vidorra::JobOutcome;
 using vidorra::kNoClipTime;
 using vidorra::VideoRoute;
 using vidorra::test::Outcome;
+using vidorra::test::ProbeText;
 using vidorra::test::Shell;
 using vidorra::test::SplitLines;
 using vidorra::test::TempDir;
@@ -83,13 +84,6 @@ std::vector<std::string> PictureSums(const TempDir& dir, const std::string& file
     return sums;
 }
 
-std::string ProbeText(const TempDir& dir, const std::string& file, const std::string& arguments,
-                      std::string* errors) {
-    const Outcome probe = Shell(dir, "ffprobe -v error " + arguments + " -of csv=p=0 '" + file + "'");
-    *errors += probe.err;
-    return probe.out;
-}
-
 struct Packet {
     double pts = 0.0;
     double duration = 0.0;
@@ -115,26 +109,6 @@ double StreamEnd(const std::vector<Packet>& packets) {
     double end = 0.0;
     for (const Packet& packet : packets) end = std::max(end, packet.pts + packet.duration);
     return end;
-}
-
-// The top-level boxes of an MP4 file, in order.
-std::vector<std::string> TopLevelBoxes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> boxes;
-    for (uint64_t at = 0;;) {
-        unsigned char header[16];
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(header), 8)) break;
-        uint64_t size = (uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        if (size == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-        }
-        boxes.emplace_back(reinterpret_cast<char*>(header + 4), 4);
-        if (size < 8) break;
-        at += size;
-    }
-    return boxes;
 }
 
 // The pictures' times in a recording, in seconds from its first picture.
@@ -177,18 +151,12 @@ class CopyContainers : public ::testing::TestWithParam<ContainerCase> {};
 TEST_P(CopyContainers, PicturesBitForBitAtTheirRecordingTimesReadByEveryReader) {
     const ContainerCase& c = GetParam();
     TempDir dir("export_mux");
-    recgen::Options options;
-    options.family = c.family;
-    options.width = c.width;
-    options.height = c.height;
     const bool ntsc = c.height == 240 || c.height == 480;
-    options.ntscRate = ntsc;
-    options.frameCount = 80;
+    recgen::Options options = vidorra::test::RecordingOptions(c.family, c.width, c.height, ntsc, 80);
     if (c.holeAtPicture > 0) options.timeGaps.push_back({c.holeAtPicture, 5000});
     const std::string recording = dir / "rec.mpg";
     recgen::Recording made;
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, &made, &error)) << error;
+    ASSERT_TRUE(vidorra::test::Recorded(options, recording, &made));
     const std::string file = dir / (std::string("copy") + ExtensionFor(c.container));
     ConversionSettings settings = CopySettings(c.container);
     settings.output.tags = {{"title", "yard camera"}, {"source", "rec.mpg"}};
@@ -247,23 +215,11 @@ TEST_P(CopyContainers, PicturesBitForBitAtTheirRecordingTimesReadByEveryReader) 
     EXPECT_NE(tags.find(c.container == Container::Mp4 ? "source=rec.mpg" : "rec.mpg"), std::string::npos) << tags;
     EXPECT_EQ(errors, "");
     if (c.container == Container::Mp4) {
-        // The index in front of the data, so playing can start at once.
-        const std::vector<std::string> boxes = TopLevelBoxes(file);
-        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-        ASSERT_NE(moov, boxes.end());
-        ASSERT_NE(mdat, boxes.end());
-        EXPECT_LT(moov, mdat);
+        EXPECT_TRUE(vidorra::test::IndexBeforeData(file));
     }
 
-    const char* demuxer = c.container == Container::Mp4 ? "qtdemux" : "matroskademux";
-    const Outcome gst = Shell(dir, "gst-launch-1.0 -q filesrc location='" + file + "' ! " + demuxer +
-                                       " name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink");
-    EXPECT_EQ(gst.status, 0) << gst.err;
-    EXPECT_EQ(gst.err, "");
-    const Outcome mplayer = Shell(dir, "mplayer -nolirc -really-quiet -vo null -ao null -benchmark '" + file + "'");
-    EXPECT_EQ(mplayer.status, 0) << mplayer.err;
-    EXPECT_EQ(mplayer.err, "");
+    EXPECT_TRUE(vidorra::test::GStreamerReads(dir, file, c.container == Container::Mp4 ? "qtdemux" : "matroskademux"));
+    EXPECT_TRUE(vidorra::test::MPlayerReads(dir, file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, CopyContainers, ::testing::ValuesIn(kContainerCases),
@@ -283,8 +239,7 @@ TEST_P(CopyClips, StartsAtTheKeyPictureBeforeAndEndsAtTheEnd) {
     options.frameCount = 200;
     options.keyInterval = 25;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(vidorra::test::Recorded(options, recording));
     const std::string file = dir / (std::string("clip") + ExtensionFor(container));
 
     std::string notCopyable;
@@ -347,12 +302,8 @@ TEST(CopyClipOutside, IsRefusedWithTheRecordingsLength) {
 // MP4 or MKV target, saying why, instead of an AVI under that name.
 TEST(CopyContainerFallback, SizeChangeFailsForMp4AndMkvSayingWhy) {
     TempDir dir("export_mux");
-    recgen::Options options;
-    options.frameCount = 60;
-    options.extraHeaders.push_back({30, 176, 144});
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(vidorra::test::Recorded(vidorra::test::SizeChangingOptions(), recording));
     for (const Container container : {Container::Mp4, Container::Mkv}) {
         const std::string file = dir / (std::string("copy") + ExtensionFor(container));
         std::vector<std::string> notices;
@@ -461,8 +412,7 @@ TEST_P(CopyContainerProgram, WritesTheContainerItsNameAsksFor) {
     options.frameCount = 200;
     options.timeGaps.push_back({150, 5000});
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(vidorra::test::Recorded(options, recording));
     const std::string file = dir / (std::string("out") + c.extension);
     std::vector<std::string> arguments = {":i", recording, ":o", file};
     arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());

@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "qor_player.h"
-#include "tests/convprep/program_support.h"
 #include "tests/export/export_support.h"
 
 namespace {
 
-using vidorra::test::Outcome;
-using vidorra::test::ReadAll;
-using vidorra::test::RunVidorra;
-using vidorra::test::Shell;
-using vidorra::test::SplitLines;
-using vidorra::test::StartProgram;
-using vidorra::test::TempDir;
-using vidorra::test::WriteElementaryStream;
+using namespace vidorra::test;
 namespace recgen = qor::recgen;
 
 // The pictures' checksums in decoding order, runs of the same picture (held
@@ -40,13 +32,6 @@ std::vector<std::string> DistinctPictures(const TempDir& dir, const std::string&
         if (pictures.empty() || pictures.back() != sum) pictures.push_back(sum);
     }
     return pictures;
-}
-
-double Probe(const TempDir& dir, const std::string& file, const char* stream, const char* entry, std::string* errors) {
-    const Outcome probe = Shell(dir, std::string("ffprobe -v error -select_streams ") + stream +
-                                         " -show_entries stream=" + entry + " -of csv=p=0 '" + file + "'");
-    *errors += probe.err;
-    return std::atof(probe.out.c_str());
 }
 
 struct CopyCase {
@@ -76,16 +61,11 @@ class CopyFamilies : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) {
     const CopyCase& c = GetParam();
     TempDir dir("export");
-    recgen::Options options;
-    options.family = c.family;
-    options.height = c.height;
-    options.ntscRate = c.ntsc;
-    options.frameCount = 80;
+    recgen::Options options = RecordingOptions(c.family, 352, c.height, c.ntsc, 80);
     if (c.gapAtFrame > 0) options.timeGaps.push_back({c.gapAtFrame, 5000});
     if (c.badStampAt > 0) options.invalidTimeFrames.push_back(c.badStampAt);
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string avi = dir / "copy.avi";
 
     const Outcome run = RunVidorra(dir, {":i", recording, ":o", avi, "--copy"});
@@ -112,18 +92,10 @@ TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) 
     const double rate = c.ntsc ? 30000.0 / 1001.0 : 25.0;
     const int slots = options.frameCount + (c.gapAtFrame > 0 ? 125 : 0);
     std::string probeErrors;
-    const Outcome codec =
-        Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 '" + avi + "'");
-    EXPECT_EQ(codec.out, std::string(c.codec) + "\n");
-    const Outcome tag = Shell(dir,
-                              "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string "
-                              "-of csv=p=0 '" +
-                                  avi + "'");
-    EXPECT_EQ(tag.out, std::string(c.fourcc) + "\n");
+    EXPECT_EQ(ProbeEntry(dir, avi, "v", "codec_name", &probeErrors), c.codec);
+    EXPECT_EQ(ProbeEntry(dir, avi, "v", "codec_tag_string", &probeErrors), c.fourcc);
     // The recorders' analogue sizes are shown 4:3, as a conversion shows them.
-    const Outcome shape = Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio "
-                                     "-of csv=p=0 '" + avi + "'");
-    EXPECT_EQ(shape.out, "4:3\n");
+    EXPECT_EQ(ProbeEntry(dir, avi, "v", "display_aspect_ratio", &probeErrors), "4:3");
     EXPECT_EQ(Probe(dir, avi, "v", "nb_frames", &probeErrors), slots);
     const double videoSeconds = Probe(dir, avi, "v", "duration", &probeErrors);
     EXPECT_NEAR(videoSeconds, slots / rate, 0.5 / rate);
@@ -133,13 +105,8 @@ TEST_P(CopyFamilies, PicturesBitForBitOnTheRecordingsTimeLineReadByEveryReader) 
     EXPECT_EQ(Probe(dir, avi, "a", "bits_per_sample", &probeErrors), 16.0);
     EXPECT_EQ(probeErrors, "");
 
-    const Outcome gst = Shell(dir, "gst-launch-1.0 -q filesrc location='" + avi +
-                                       "' ! avidemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink");
-    EXPECT_EQ(gst.status, 0) << gst.err;
-    EXPECT_EQ(gst.err, "");
-    const Outcome mplayer = Shell(dir, "mplayer -nolirc -really-quiet -vo null -ao null -benchmark '" + avi + "'");
-    EXPECT_EQ(mplayer.status, 0) << mplayer.err;
-    EXPECT_EQ(mplayer.err, "");
+    EXPECT_TRUE(GStreamerReads(dir, avi, "avidemux"));
+    EXPECT_TRUE(MPlayerReads(dir, avi));
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, CopyFamilies, ::testing::ValuesIn(kCases),
@@ -149,23 +116,17 @@ INSTANTIATE_TEST_SUITE_P(Export, CopyFamilies, ::testing::ValuesIn(kCases),
 // the recording is re-encoded, and the program says why.
 TEST(CopyFallback, SizeChangeIsReEncodedWithTheReason) {
     TempDir dir("export");
-    recgen::Options options;
-    options.frameCount = 60;
-    options.extraHeaders.push_back({30, 176, 144});
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(SizeChangingOptions(), recording));
 
     const Outcome run = RunVidorra(dir, {":i", recording, "--copy"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("copy not possible: the picture size changes from 352x288 to 176x144"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("; re-encoding"), std::string::npos) << run.err;
-    const std::string avi = dir / "rec.avi";
-    EXPECT_EQ(
-        Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" + avi + "'")
-            .out,
-        "xvid\n");
+    std::string errors;
+    EXPECT_EQ(ProbeEntry(dir, dir / "rec.avi", "v", "codec_tag_string", &errors), "xvid");
+    EXPECT_EQ(errors, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "rec.avi.part"));
 }
 
@@ -175,35 +136,18 @@ namespace {
 
 // A damaged recording copies what can be read and says what was lost, as a
 // conversion does; --strict then refuses it.
-struct DamageCase {
-    const char* name;
-    std::vector<int> junkBefore;
-    int64_t truncateBytes;
-    const char* told;
-};
-
-const DamageCase kDamage[] = {
-    {"junk_between_frames", {30}, 0, "damaged data skipped at 00:01.2"},
-    {"cut_off_end", {}, 3000, "the recording is cut off at"},
-};
-
 class CopyDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(CopyDamage, CopiesWhatCanBeReadAndSaysWhatWasLost) {
     const DamageCase& c = GetParam();
     TempDir dir("export");
-    recgen::Options options;
-    options.frameCount = 60;
-    options.unknownBefore = c.junkBefore;
-    options.truncateBytes = c.truncateBytes;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(DamagedOptions(c), recording));
 
     const Outcome run = RunVidorra(dir, {":i", recording, "--copy"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
-    EXPECT_GT(vidorra::test::ReadableVideoPackets(dir / "rec.avi"), 50);
+    EXPECT_GT(ReadableVideoPackets(dir / "rec.avi"), 50);
 
     const Outcome strict = RunVidorra(dir, {":i", recording, ":o", dir / "strict.avi", "--copy", "--strict"});
     EXPECT_EQ(strict.status, 1) << strict.err;
@@ -211,8 +155,7 @@ TEST_P(CopyDamage, CopiesWhatCanBeReadAndSaysWhatWasLost) {
     EXPECT_TRUE(std::filesystem::exists(dir / "strict.avi.part"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Export, CopyDamage, ::testing::ValuesIn(kDamage),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Export, CopyDamage, ::testing::ValuesIn(kDamage), DamageName);
 
 }  // namespace
 
@@ -221,25 +164,21 @@ namespace {
 // --copy holds for every line of a list file, each to its own output.
 TEST(CopyList, EveryLineIsCopied) {
     TempDir dir("export");
-    std::string error;
     recgen::Options marlin;
     recgen::Options yuv;
     yuv.family = recgen::Family::Yuv;
-    ASSERT_TRUE(recgen::WriteRecording(marlin, dir / "a.mpg", nullptr, &error)) << error;
-    ASSERT_TRUE(recgen::WriteRecording(yuv, dir / "b.mpg", nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(marlin, dir / "a.mpg"));
+    ASSERT_TRUE(Recorded(yuv, dir / "b.mpg"));
     std::filesystem::create_directory(dir / "out");
     const std::string list = dir / "list.txt";
     std::ofstream(list) << (dir / "a.mpg") << "\n" << (dir / "b.mpg") << "," << (dir / "out") << "\n";
 
     const Outcome run = RunVidorra(dir, {":f", list, "--copy"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto tagOf = [&dir](const std::string& avi) {
-        return Shell(dir, "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
-                              avi + "'")
-            .out;
-    };
-    EXPECT_EQ(tagOf(dir / "a.avi"), "FMP4\n");
-    EXPECT_EQ(tagOf(dir / "out/b.avi"), "H264\n");
+    std::string errors;
+    EXPECT_EQ(ProbeEntry(dir, dir / "a.avi", "v", "codec_tag_string", &errors), "FMP4");
+    EXPECT_EQ(ProbeEntry(dir, dir / "out/b.avi", "v", "codec_tag_string", &errors), "H264");
+    EXPECT_EQ(errors, "");
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 
 #include "recording_generator.h"
 #include "tests/convprep/program_support.h"
+#include "tests/export/export_support.h"
 
 namespace {
 
-using vidorra::test::ReadAll;
-using vidorra::test::StartProgram;
+using vidorra::test::Outcome;
 using vidorra::test::TempDir;
 namespace recgen = qor::recgen;
 
@@ -160,19 +160,10 @@ class ShareInBrowser : public ::testing::TestWithParam<BrowserCase> {};
 TEST_P(ShareInBrowser, PlaysSeeksAndShowsTheRecordingsPicture) {
     const BrowserCase& c = GetParam();
     TempDir dir("share_browser");
-    recgen::Options options;
-    options.family = c.family;
-    options.width = c.width;
-    options.height = c.height;
-    options.ntscRate = c.ntsc;
-    options.frameCount = 60;
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, dir / "rec.mpg", nullptr, &error)) << error;
-    const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":i", dir / "rec.mpg", ":o", dir / "share.mp4", "--share"},
-                                   dir / "vidorra.out", dir / "vidorra.err");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "vidorra.err");
+    const recgen::Options options = vidorra::test::RecordingOptions(c.family, c.width, c.height, c.ntsc, 60);
+    ASSERT_TRUE(vidorra::test::Recorded(options, dir / "rec.mpg"));
+    const Outcome run = vidorra::test::RunVidorra(dir, {":i", dir / "rec.mpg", ":o", dir / "share.mp4", "--share"});
+    ASSERT_EQ(run.status, 0) << run.err;
 
     const Seen seen = ShowInBrowser(dir);
     ASSERT_EQ(seen.raw.rfind("{", 0), 0u) << seen.raw;

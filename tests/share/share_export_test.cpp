@@ -19,7 +19,7 @@
 
 #include "qor_player.h"
 #include "recording_generator.h"
-#include "tests/convprep/program_support.h"
+#include "tests/export/export_support.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,65 +27,8 @@ extern "C" {
 
 namespace {
 
-using vidorra::test::ReadAll;
-using vidorra::test::StartProgram;
-using vidorra::test::TempDir;
+using namespace vidorra::test;
 namespace recgen = qor::recgen;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command: its exit status, standard output and error.
-Outcome Shell(const TempDir& dir, const std::string& command) {
-    const std::string errFile = dir / "shell.err";
-    Outcome outcome;
-    if (FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            outcome.out += buffer;
-        const int status = ::pclose(pipe);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    outcome.err = ReadAll(errFile);
-    return outcome;
-}
-
-std::string ProbeText(const TempDir& dir, const std::string& file, const char* stream, const char* entry,
-                      std::string* errors) {
-    const Outcome probe = Shell(dir, std::string("ffprobe -v error -select_streams ") + stream +
-                                         " -show_entries stream=" + entry + " -of csv=p=0 '" + file + "'");
-    *errors += probe.err;
-    std::string text = probe.out;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
-    return text;
-}
-
-double Probe(const TempDir& dir, const std::string& file, const char* stream, const char* entry, std::string* errors) {
-    return std::atof(ProbeText(dir, file, stream, entry, errors).c_str());
-}
-
-// The file's top-level boxes in order.
-std::vector<std::string> TopLevelBoxes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> boxes;
-    uint8_t header[16];
-    uint64_t at = 0;
-    const uint64_t size = std::filesystem::file_size(file);
-    while (at + 8 <= size && in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
-        uint64_t length = (uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        if (length == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-            length = 0;
-            for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
-        }
-        boxes.emplace_back(reinterpret_cast<char*>(header + 4), 4);
-        if (length < 8) break;
-        at += length;
-    }
-    return boxes;
-}
 
 // Runs Vidorra --share from recording into mp4, with more arguments, and
 // waits for it.
@@ -93,12 +36,7 @@ Outcome Share(const TempDir& dir, const std::string& recording, const std::strin
               const std::vector<std::string>& more = {}) {
     std::vector<std::string> arguments{":i", recording, ":o", mp4, "--share"};
     arguments.insert(arguments.end(), more.begin(), more.end());
-    const std::string out = dir / "vidorra.out";
-    const std::string err = dir / "vidorra.err";
-    const pid_t pid = StartProgram(VIDORRA_PROGRAM, arguments, out, err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+    return RunVidorra(dir, arguments);
 }
 
 struct ShareCase {
@@ -126,15 +64,9 @@ class ShareFamilies : public ::testing::TestWithParam<ShareCase> {};
 TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
     const ShareCase& c = GetParam();
     TempDir dir("share");
-    recgen::Options options;
-    options.family = c.family;
-    options.width = c.width;
-    options.height = c.height;
-    options.ntscRate = c.ntsc;
-    options.frameCount = 60;
+    const recgen::Options options = RecordingOptions(c.family, c.width, c.height, c.ntsc, 60);
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string mp4 = dir / "share.mp4";
 
     const Outcome run = Share(dir, recording, mp4);
@@ -146,19 +78,19 @@ TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
     EXPECT_FALSE(std::filesystem::exists(mp4 + ".part"));
 
     std::string errors;
-    EXPECT_EQ(ProbeText(dir, mp4, "v", "codec_name", &errors), "h264");
-    EXPECT_EQ(ProbeText(dir, mp4, "a", "codec_name", &errors), "aac");
-    EXPECT_EQ(ProbeText(dir, mp4, "v", "pix_fmt", &errors), "yuv420p");
+    EXPECT_EQ(ProbeEntry(dir, mp4, "v", "codec_name", &errors), "h264");
+    EXPECT_EQ(ProbeEntry(dir, mp4, "a", "codec_name", &errors), "aac");
+    EXPECT_EQ(ProbeEntry(dir, mp4, "v", "pix_fmt", &errors), "yuv420p");
     if (c.profile != nullptr) {
-        EXPECT_EQ(ProbeText(dir, mp4, "v", "profile", &errors), c.profile);
+        EXPECT_EQ(ProbeEntry(dir, mp4, "v", "profile", &errors), c.profile);
         // The encoded stream says 4:3 itself too, for players that ask the stream and not the MP4.
         const Outcome own = Shell(dir, "ffmpeg -nostdin -v error -i '" + mp4 +
                                            "' -map 0:v -c copy -f h264 - | ffprobe -v error -f h264 "
                                            "-show_entries stream=display_aspect_ratio,level -of csv=p=0 -");
         EXPECT_EQ(own.out, "4:3,40\n") << own.err;
     }
-    EXPECT_EQ(ProbeText(dir, mp4, "a", "sample_rate", &errors), c.soundRate);
-    EXPECT_EQ(ProbeText(dir, mp4, "v", "display_aspect_ratio", &errors), "4:3");
+    EXPECT_EQ(ProbeEntry(dir, mp4, "a", "sample_rate", &errors), c.soundRate);
+    EXPECT_EQ(ProbeEntry(dir, mp4, "v", "display_aspect_ratio", &errors), "4:3");
     EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), options.frameCount);
     // Both start at 0: the first picture is shown with the first sound.
     EXPECT_EQ(Probe(dir, mp4, "v", "start_time", &errors), 0.0);
@@ -168,24 +100,13 @@ TEST_P(ShareFamilies, H264AndAacThatEveryReaderTakesAtTheRecordingsTimes) {
     EXPECT_NEAR(video, options.frameCount / rate, 1.0 / rate);
     EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), video, 1.0 / rate);
     EXPECT_EQ(errors, "");
-    // The index in front of the data, so playing starts before the whole file is there.
-    const std::vector<std::string> boxes = TopLevelBoxes(mp4);
-    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-    ASSERT_NE(moov, boxes.end());
-    ASSERT_NE(mdat, boxes.end());
-    EXPECT_LT(moov, mdat);
+    EXPECT_TRUE(IndexBeforeData(mp4));
 
     const Outcome decode = Shell(dir, "ffmpeg -nostdin -v warning -i '" + mp4 + "' -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.out + decode.err, "");
-    const Outcome gst = Shell(dir, "gst-launch-1.0 -q filesrc location='" + mp4 +
-                                       "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink");
-    EXPECT_EQ(gst.status, 0) << gst.err;
-    EXPECT_EQ(gst.err, "");
-    const Outcome mplayer = Shell(dir, "mplayer -nolirc -really-quiet -vo null -ao null -benchmark '" + mp4 + "'");
-    EXPECT_EQ(mplayer.status, 0) << mplayer.err;
-    EXPECT_EQ(mplayer.err, "");
+    EXPECT_TRUE(GStreamerReads(dir, mp4, "qtdemux"));
+    EXPECT_TRUE(MPlayerReads(dir, mp4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Share, ShareFamilies, ::testing::ValuesIn(kCases),
@@ -229,8 +150,7 @@ TEST(ShareCopy, YuvPicturesAreTheRecordingsOwnByteForByte) {
     options.family = recgen::Family::Yuv;
     options.frameCount = 60;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string mp4 = dir / "share.mp4";
     const Outcome run = Share(dir, recording, mp4);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -289,15 +209,14 @@ TEST_P(ShareClip, StartsAtThePictureOfItsStart) {
     options.family = c.family;
     options.frameCount = 100;  // 4 s, a key picture every second
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
 
     const std::string mp4 = dir / "clip.mp4";
     const Outcome run = Share(dir, recording, mp4, {"--from", c.from, "--to", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("(" + std::to_string(c.pictures) + " pictures"), std::string::npos) << run.err;
     std::string errors;
-    EXPECT_EQ(ProbeText(dir, mp4, "v", "profile", &errors), c.profile);
+    EXPECT_EQ(ProbeEntry(dir, mp4, "v", "profile", &errors), c.profile);
     EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), c.pictures);
     EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), c.pictures / 25.0, 0.001);
     EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), c.pictures / 25.0, 0.04);
@@ -331,8 +250,7 @@ TEST(ShareClipOutside, WritesNothing) {
     recgen::Options options;
     options.frameCount = 100;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const Outcome outside = Share(dir, recording, dir / "outside.mp4", {"--from", "9"});
     EXPECT_EQ(outside.status, 1);
     EXPECT_NE(outside.err.find("the recording lasts 00:03.960"), std::string::npos) << outside.err;
@@ -348,8 +266,7 @@ TEST(ShareTimes, HoleKeepsItsTime) {
     options.frameCount = 80;
     options.timeGaps.push_back({40, 5000});
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string mp4 = dir / "share.mp4";
     const Outcome run = Share(dir, recording, mp4, {"--strict"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -359,9 +276,8 @@ TEST(ShareTimes, HoleKeepsItsTime) {
     EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 8.2, 0.001);
     EXPECT_NEAR(Probe(dir, mp4, "a", "duration", &errors), 8.2, 0.04);
     // The first picture after the hole is shown at its recording time.
-    const Outcome times = Shell(dir, "ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
-                                         mp4 + "'");
-    EXPECT_NE(times.out.find("\n6.600000"), std::string::npos) << times.out;
+    const std::string times = ProbeText(dir, mp4, "-select_streams v -show_entries frame=pts_time", &errors);
+    EXPECT_NE(times.find("\n6.600000"), std::string::npos) << times;
     EXPECT_EQ(errors, "");
 }
 
@@ -373,8 +289,7 @@ TEST(ShareTimes, SoundThatStopsEarlyEndsWithThePictures) {
     options.frameCount = 100;
     options.audioDurationMs = 1000;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string mp4 = dir / "share.mp4";
     const Outcome run = Share(dir, recording, mp4);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -386,30 +301,13 @@ TEST(ShareTimes, SoundThatStopsEarlyEndsWithThePictures) {
 
 // Damage is told as the copy tells it, and a strict run keeps the file
 // under its unfinished name.
-struct DamageCase {
-    const char* name;
-    std::vector<int> junkBefore;
-    int64_t truncateBytes;
-    const char* told;
-};
-
-const DamageCase kDamage[] = {
-    {"junk_between_frames", {30}, 0, "damaged data skipped at 00:01.2"},
-    {"cut_off_end", {}, 3000, "the recording is cut off at"},
-};
-
 class ShareLosses : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(ShareLosses, DamageIsToldAndStrictRefusesIt) {
     const DamageCase& c = GetParam();
     TempDir dir("share");
-    recgen::Options options;
-    options.frameCount = 60;
-    options.unknownBefore = c.junkBefore;
-    options.truncateBytes = c.truncateBytes;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(DamagedOptions(c), recording));
     const Outcome run = Share(dir, recording, dir / "share.mp4");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
@@ -423,8 +321,7 @@ TEST_P(ShareLosses, DamageIsToldAndStrictRefusesIt) {
     EXPECT_TRUE(std::filesystem::exists(dir / "strict.mp4.part"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Share, ShareLosses, ::testing::ValuesIn(kDamage),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Share, ShareLosses, ::testing::ValuesIn(kDamage), DamageName);
 
 // What a recording that cannot be shared gets: a failure that says why,
 // and nothing under the target's name.
@@ -434,8 +331,7 @@ TEST(ShareRefusal, NoPictureAndNoRecordingAreFailures) {
     options.frameCount = 30;
     options.undecodableVideo = true;
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const Outcome undecodable = Share(dir, recording, dir / "a.mp4");
     EXPECT_EQ(undecodable.status, 1);
     EXPECT_NE(undecodable.err.find("not one picture"), std::string::npos) << undecodable.err;
@@ -463,12 +359,11 @@ TEST(ShareInterrupt, WhatWasWrittenIsAFinishedFile) {
     recgen::Options options;
     options.frameCount = 3000;  // two minutes: far longer than the wait below
     const std::string recording = dir / "rec.mpg";
-    std::string error;
-    ASSERT_TRUE(recgen::WriteRecording(options, recording, nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, recording));
     const std::string mp4 = dir / "share.mp4";
     const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":i", recording, ":o", mp4, "--share"}, dir / "vidorra.out",
                                    dir / "vidorra.err");
-    const bool started = vidorra::test::WaitForFile(mp4 + ".part", 65536);
+    const bool started = WaitForFile(mp4 + ".part", 65536);
     ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -497,20 +392,17 @@ namespace {
 // they always did.
 TEST(ShareList, LineWordSharesThatLine) {
     TempDir dir("share");
-    std::string error;
     recgen::Options options;
     options.frameCount = 30;
-    ASSERT_TRUE(recgen::WriteRecording(options, dir / "a.mpg", nullptr, &error)) << error;
-    ASSERT_TRUE(recgen::WriteRecording(options, dir / "b.mpg", nullptr, &error)) << error;
+    ASSERT_TRUE(Recorded(options, dir / "a.mpg"));
+    ASSERT_TRUE(Recorded(options, dir / "b.mpg"));
     const std::string list = dir.WriteFile("list.txt", dir / "a.mpg" + ",,,,share\n" + dir / "b.mpg" + "\n");
-    const pid_t pid = StartProgram(VIDORRA_PROGRAM, {":f", list}, dir / "vidorra.out", dir / "vidorra.err");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "vidorra.err");
+    const Outcome run = RunVidorra(dir, {":f", list});
+    ASSERT_EQ(run.status, 0) << run.err;
     std::string errors;
-    EXPECT_EQ(ProbeText(dir, dir / "a.mp4", "v", "codec_name", &errors), "h264");
-    EXPECT_EQ(ProbeText(dir, dir / "a.mp4", "a", "codec_name", &errors), "aac");
-    EXPECT_EQ(ProbeText(dir, dir / "b.avi", "v", "codec_name", &errors), "mpeg4");
+    EXPECT_EQ(ProbeEntry(dir, dir / "a.mp4", "v", "codec_name", &errors), "h264");
+    EXPECT_EQ(ProbeEntry(dir, dir / "a.mp4", "a", "codec_name", &errors), "aac");
+    EXPECT_EQ(ProbeEntry(dir, dir / "b.avi", "v", "codec_name", &errors), "mpeg4");
     EXPECT_EQ(errors, "");
 }
 

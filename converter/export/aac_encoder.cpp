@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "converter/export/av_error_text.h"
 #include "platform/debug_output.h"
 
 extern "C" {
@@ -11,16 +12,6 @@ extern "C" {
 }
 
 namespace vidorra {
-
-namespace {
-
-std::string ErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-}  // namespace
 
 AacEncoder::~AacEncoder() {
     avcodec_free_context(&m_context);
@@ -64,7 +55,7 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate, std::string
     av_dict_free(&options);
     if (opened < 0) {
         *error = "the AAC encoder refuses " + std::to_string(sampleRate) + " Hz, " + std::to_string(channels) +
-                 " channels: " + ErrorText(opened);
+                 " channels: " + AvErrorText(opened);
         return false;
     }
     m_frame->format = AV_SAMPLE_FMT_FLTP;
@@ -105,7 +96,7 @@ bool AacEncoder::EncodeFrame(const Sink& sink, bool flush) {
     }
     const int sent = avcodec_send_frame(m_context, flush ? nullptr : m_frame);
     if (sent < 0) {
-        qor::DebugOutput("[AAC]encoding failed: %s\n", ErrorText(sent).c_str());
+        qor::DebugOutput("[AAC]encoding failed: %s\n", AvErrorText(sent).c_str());
         return false;
     }
     return Drain(sink);

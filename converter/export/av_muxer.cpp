@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "converter/export/av_error_text.h"
 #include "platform/debug_output.h"
 
 extern "C" {
@@ -11,16 +12,6 @@ extern "C" {
 }
 
 namespace vidorra {
-
-namespace {
-
-std::string ErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-}  // namespace
 
 void AvMuxer::ContextFree::operator()(AVFormatContext* context) const { avformat_free_context(context); }
 
@@ -36,7 +27,7 @@ void AvMuxer::Close() {
 }
 
 bool AvMuxer::Fail(const char* what, int code, std::string* error) {
-    m_lastError = std::string(what) + ": " + ErrorText(code);
+    m_lastError = std::string(what) + ": " + AvErrorText(code);
     qor::DebugOutput("[MUX]%s\n", m_lastError.c_str());
     if (error != nullptr) *error = m_lastError;
     return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "converter/export/av_error_text.h"
 #include "platform/debug_output.h"
 
 extern "C" {
@@ -13,12 +14,6 @@ extern "C" {
 namespace vidorra {
 
 namespace {
-
-std::string ErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Level 4.0 holds 1080p at 30 and every recorder size at its rate, and every
 // phone of the last decade decodes it; a larger picture gets x264's choice.
@@ -67,7 +62,7 @@ bool H264Encoder::Open(const H264EncoderSetup& setup, std::string* error) {
     const int opened = avcodec_open2(m_context, codec, nullptr);
     if (opened < 0) {
         *error = "the H.264 encoder refuses " + std::to_string(setup.width) + "x" + std::to_string(setup.height) +
-                 ": " + ErrorText(opened);
+                 ": " + AvErrorText(opened);
         return false;
     }
     return true;
@@ -85,7 +80,7 @@ bool H264Encoder::Encode(AVFrame* picture, int64_t ptsMs, const Sink& sink) {
     const int sent = avcodec_send_frame(m_context, picture);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     if (sent < 0) {
-        qor::DebugOutput("[H264]encoding failed: %s\n", ErrorText(sent).c_str());
+        qor::DebugOutput("[H264]encoding failed: %s\n", AvErrorText(sent).c_str());
         return false;
     }
     return Drain(sink);
@@ -96,7 +91,7 @@ bool H264Encoder::Drain(const Sink& sink) {
         const int received = avcodec_receive_packet(m_context, m_packet);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received < 0) {
-            qor::DebugOutput("[H264]encoding failed: %s\n", ErrorText(received).c_str());
+            qor::DebugOutput("[H264]encoding failed: %s\n", AvErrorText(received).c_str());
             return false;
         }
         if (!sink(m_packet)) return false;

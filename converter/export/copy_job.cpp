@@ -8,6 +8,7 @@
 #include "converter/export/av_copy_sink.h"
 #include "converter/export/avi_copy_sink.h"
 #include "converter/export/copy_run.h"
+#include "converter/export/share_job.h"
 #include "converter/job/coded_handle.h"
 #include "converter/job/output_format.h"
 #include "converter/job/safe_output.h"
@@ -149,13 +150,16 @@ ConversionResult CopyOrConvertRecording(const std::string& source, const std::st
         return *copied;
     }
     if (settings.output.container != Container::Avi) {
-        // Re-encoding writes an AVI, which must not go out under an MP4 or MKV name.
         if (notCopyable.empty()) {
             return Failed(JobFailure::UnknownFormat,
-                          source + ": cannot be read as coded frames; MP4 and MKV are written only by copying");
+                          source + ": cannot be read as coded frames; MP4 and MKV are written only from them");
         }
-        return Failed(JobFailure::CannotCreateTarget,
-                      "copy not possible: " + notCopyable + "; MP4 and MKV are written only by copying");
+        // The plain re-encoding writes an AVI, which must not go out under an
+        // MP4 or MKV name: these get H.264 and AAC, as files to share do.
+        if (notice) notice(source + ": copy not possible: " + notCopyable + "; re-encoding to H.264 and AAC");
+        ConversionSettings shared = settings;
+        shared.output.route = VideoRoute::Share;
+        return ShareRecording(source, target, shared, std::move(progress), control);
     }
     if (!notCopyable.empty() && notice) notice(source + ": copy not possible: " + notCopyable + "; re-encoding");
     return ConvertRecording(source, target, settings, std::move(progress), control);

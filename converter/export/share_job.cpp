@@ -195,21 +195,23 @@ bool ShareRun::Open(const std::string& path, JobResult* job) {
             return false;
         }
     }
-    if (!m_muxer.Create(Container::Mp4, path, &error)) {
+    // MP4 unless a copy into MKV fell back to this re-encoding.
+    const Container container = m_settings.output.container == Container::Mkv ? Container::Mkv : Container::Mp4;
+    if (!m_muxer.Create(container, path, &error)) {
         *job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, error};
         return false;
     }
     m_videoStream = m_muxer.AddVideo(video);
     if (m_channels > 0) m_audioStream = m_muxer.AddEncodedAudio(m_aac.Context(), m_aac.TimeBase());
     if (m_videoStream < 0 || (m_channels > 0 && m_audioStream < 0)) {
-        *job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, path + ": the MP4 streams cannot be set up"};
+        *job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, path + ": the streams cannot be set up"};
         return false;
     }
     for (const auto& [name, value] : m_settings.output.tags) m_muxer.SetTag(name, value);
     // x264's B-pictures come before their shown time: the offsets go
     // negative instead of an edit list moving the start, so that every
     // player shows the first picture at 0, with the sound.
-    m_muxer.SetOption("movflags", "+faststart+negative_cts_offsets");
+    if (container == Container::Mp4) m_muxer.SetOption("movflags", "+faststart+negative_cts_offsets");
     if (!m_muxer.Start(&error)) {
         *job = {JobOutcome::Failed, JobFailure::CannotCreateTarget, path + ": " + error};
         return false;

@@ -300,7 +300,7 @@ TEST(CopyClipOutside, IsRefusedWithTheRecordingsLength) {
 
 // Re-encoding writes an AVI: a recording that cannot be copied fails for an
 // MP4 or MKV target, saying why, instead of an AVI under that name.
-TEST(CopyContainerFallback, SizeChangeFailsForMp4AndMkvSayingWhy) {
+TEST(CopyContainerFallback, SizeChangeIsReencodedToH264ForMp4AndMkvSayingWhy) {
     TempDir dir("export_mux");
     const std::string recording = dir / "rec.mpg";
     ASSERT_TRUE(vidorra::test::Recorded(vidorra::test::SizeChangingOptions(), recording));
@@ -310,13 +310,15 @@ TEST(CopyContainerFallback, SizeChangeFailsForMp4AndMkvSayingWhy) {
         const ConversionResult result = vidorra::CopyOrConvertRecording(
             recording, file, CopySettings(container), nullptr, nullptr,
             [&notices](const std::string& notice) { notices.push_back(notice); });
-        EXPECT_EQ(result.job.outcome, JobOutcome::Failed);
-        EXPECT_EQ(result.job.failure, JobFailure::CannotCreateTarget);
-        EXPECT_EQ(result.job.reason,
-                  "copy not possible: the picture size changes from 352x288 to 176x144 at 00:01.2; MP4 and MKV are "
-                  "written only by copying");
-        EXPECT_TRUE(notices.empty());
-        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(result.job.outcome, JobOutcome::Succeeded) << result.job.reason;
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], recording +
+                                  ": copy not possible: the picture size changes from 352x288 to 176x144 at 00:01.2; "
+                                  "re-encoding to H.264 and AAC");
+        std::string errors;
+        EXPECT_EQ(vidorra::test::ProbeEntry(dir, file, "v", "codec_name", &errors), "h264");
+        EXPECT_EQ(vidorra::test::ProbeEntry(dir, file, "a", "codec_name", &errors), "aac");
+        EXPECT_EQ(errors, "");
         EXPECT_FALSE(std::filesystem::exists(file + ".part"));
     }
 }

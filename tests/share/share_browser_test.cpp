@@ -38,7 +38,10 @@ const v = document.getElementById('v');
 const out = document.getElementById('result');
 v.onerror = () => { out.textContent = 'error ' + (v.error ? v.error.code + ' ' + v.error.message : ''); };
 v.onloadedmetadata = () => { v.currentTime = v.duration / 2; };
-v.onseeked = () => {
+// A busy machine may show the sought picture some time after "seeked": a
+// canvas that is still all black is drawn again a little later, so only a
+// picture that stays black is reported black.
+const show = (tries) => {
   const c = document.getElementById('c');
   c.width = v.videoWidth; c.height = v.videoHeight;
   const g = c.getContext('2d');
@@ -54,9 +57,11 @@ v.onseeked = () => {
       }
     grid.push(Math.round(sum / n));
   }
+  if (tries > 0 && grid.every((luma) => luma < 3)) { setTimeout(() => show(tries - 1), 100); return; }
   out.textContent = JSON.stringify({width: v.videoWidth, height: v.videoHeight, duration: v.duration,
                                     time: v.currentTime, sound: v.webkitAudioDecodedByteCount, grid: grid});
 };
+v.onseeked = () => show(50);
 </script></body></html>
 )";
 

@@ -348,11 +348,10 @@ bool ShareRun::Picture(ShareItem& item, std::string* why) {
     const std::optional<int64_t> pts = OutputTime(item.time);
     if (!pts) return true;
     if (!first && *pts - m_lastPts > m_intervalMs + m_intervalMs / 2) {
-        // Shown as a hole: the picture before it stays until this one.
+        // Kept as time, as in a copy into MP4: the picture before it stays
+        // until this one, no repeats are written, nothing is lost.
         const int64_t length = *pts - m_lastPts - m_intervalMs;
-        m_losses.holesFilled += 1;
-        m_losses.filledSeconds += length / 1000.0;
-        m_losses.spans.push_back({LossKind::HoleFilled, m_clipStart + m_lastPts + m_intervalMs, length, 0});
+        m_losses.spans.push_back({LossKind::HoleKept, m_clipStart + m_lastPts + m_intervalMs, length, 0});
     }
     if (m_copy) {
         if (!WriteCoded(item, *pts)) return false;

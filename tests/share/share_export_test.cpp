@@ -270,7 +270,7 @@ TEST(ShareTimes, HoleKeepsItsTime) {
     const std::string mp4 = dir / "share.mp4";
     const Outcome run = Share(dir, recording, mp4, {"--strict"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("a 5.0 s hole at 00:01.6"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("a 5.0 s hole at 00:01.6 kept as time"), std::string::npos) << run.err;
     std::string errors;
     EXPECT_EQ(Probe(dir, mp4, "v", "nb_frames", &errors), 80);
     EXPECT_NEAR(Probe(dir, mp4, "v", "duration", &errors), 8.2, 0.001);

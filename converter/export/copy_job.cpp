@@ -48,7 +48,7 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     // The clip, in the frames' own times: from the key picture at or before
     // its start to the last picture not past its end.
     const OutputChoice& output = settings.output;
-    const int64_t lengthMs = info.uLastTime >= info.uFirstTime ? int64_t{info.uLastTime} - info.uFirstTime : 0;
+    const int64_t lengthMs = std::max<int64_t>(0, CodedRecordingLengthMs(info));
     const bool clip = output.fromMs != kNoClipTime || output.toMs != kNoClipTime;
     if (clip) {
         if (std::string problem = ClipRangeProblem(output.fromMs, output.toMs, lengthMs); !problem.empty()) {

@@ -548,7 +548,7 @@ ConversionResult ShareRecording(const std::string& source, const std::string& ta
         job = {JobOutcome::Failed, JobFailure::NoPicture, source + ": the recording has no video"};
         return result;
     }
-    const int64_t lengthMs = info.uLastTime >= info.uFirstTime ? int64_t{info.uLastTime} - info.uFirstTime : 0;
+    const int64_t lengthMs = std::max<int64_t>(0, CodedRecordingLengthMs(info));
     if (const std::string problem = ClipRangeProblem(settings.output.fromMs, settings.output.toMs, lengthMs);
         !problem.empty()) {
         job = {JobOutcome::Failed, JobFailure::ClipOutside, problem};

@@ -443,7 +443,7 @@ bool ConversionJob::PlanClip(const std::string& source, std::string* reason) {
                          info.iCodec != QOR_CODEC_NONE && Since(info.uFirstTime, info.uLastTime) >= 0;
     if (indexed) {
         intervalMs = IntervalMs(AviFrameRateFor(info.iHeight));
-        lengthMs = Since(info.uFirstTime, info.uLastTime) + std::llround(intervalMs);
+        lengthMs = CodedRecordingLengthMs(info);
         m_clip.originKnown = true;
         m_clip.origin = info.uFirstTime;
     } else {
@@ -453,11 +453,6 @@ bool ConversionJob::PlanClip(const std::string& source, std::string* reason) {
     }
     if (lengthMs > 0) {
         *reason = ClipRangeProblem(m_clip.fromMs, m_clip.toMs, lengthMs);
-        // A start right at the end holds no picture either.
-        if (reason->empty() && m_clip.fromMs != kNoClipTime && m_clip.fromMs >= lengthMs) {
-            *reason = "--from " + ClipTimeText(m_clip.fromMs) + " is past the end: the recording lasts " +
-                      ClipTimeText(lengthMs);
-        }
         if (!reason->empty()) return false;
         const int64_t start = std::max<int64_t>(0, m_clip.fromMs);
         const int64_t end = m_clip.toMs != kNoClipTime ? std::min(m_clip.toMs, lengthMs) : lengthMs;

@@ -118,7 +118,8 @@ namespace vidorra {
 
 std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs) {
     const std::string length = "the recording lasts " + ClipTimeText(lengthMs);
-    if (fromMs != kNoClipTime && fromMs > lengthMs) {
+    // A start right at the end holds no picture either.
+    if (fromMs != kNoClipTime && fromMs >= lengthMs) {
         return "--from " + ClipTimeText(fromMs) + " is past the end: " + length;
     }
     if (toMs != kNoClipTime && toMs <= std::max<int64_t>(fromMs, 0)) {

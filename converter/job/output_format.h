@@ -40,8 +40,8 @@ namespace vidorra {
 
 // Why a clip from fromMs to toMs (either kNoClipTime) cannot be cut from a
 // recording lasting lengthMs, "" when it can; the text names the
-// recording's length. An end past the recording's is no problem: the clip
-// ends with the recording.
+// recording's length. A start at or past the end holds no picture; an end
+// past the recording's is no problem: the clip ends with the recording.
 std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs);
 
 }  // namespace vidorra

@@ -282,8 +282,8 @@ TEST(CopyClipOutside, IsRefusedWithTheRecordingsLength) {
         const char* told;
     };
     const Range ranges[] = {
-        {5000, kNoClipTime, "--from 00:05.000 is past the end: the recording lasts 00:03.160"},
-        {2000, 1000, "--to 00:01.000 is not after --from 00:02.000; the recording lasts 00:03.160"},
+        {5000, kNoClipTime, "--from 00:05.000 is past the end: the recording lasts 00:03.200"},
+        {2000, 1000, "--to 00:01.000 is not after --from 00:02.000; the recording lasts 00:03.200"},
     };
     for (const Range& range : ranges) {
         const std::string file = dir / "clip.mp4";
@@ -401,7 +401,7 @@ const ProgramCase kProgramCases[] = {
      {"--copy", "--from", "20"},
      ".mp4",
      1,
-     "the clip lies outside the recording! (--from 00:20.000 is past the end: the recording lasts 00:12.960)",
+     "the clip lies outside the recording! (--from 00:20.000 is past the end: the recording lasts 00:13.000)",
      0.0},
 };
 

@@ -40,6 +40,8 @@ TEST(ClipRange, RefusesWhatLiesOutsideAndNamesTheLength) {
     EXPECT_EQ(ClipRangeProblem(kNoClipTime, kNoClipTime, 10000), "");
     EXPECT_EQ(ClipRangeProblem(2000, 20000, 10000), "") << "an end past the recording's ends with it";
     EXPECT_EQ(ClipRangeProblem(12000, kNoClipTime, 10000), "--from 00:12.000 is past the end: the recording lasts 00:10.000");
+    EXPECT_EQ(ClipRangeProblem(10000, kNoClipTime, 10000), "--from 00:10.000 is past the end: the recording lasts 00:10.000")
+        << "a start right at the end holds no picture";
     EXPECT_EQ(ClipRangeProblem(5000, 5000, 10000),
               "--to 00:05.000 is not after --from 00:05.000; the recording lasts 00:10.000");
     EXPECT_EQ(ClipRangeProblem(kNoClipTime, 0, 10000),

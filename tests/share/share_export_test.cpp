@@ -253,7 +253,7 @@ TEST(ShareClipOutside, WritesNothing) {
     ASSERT_TRUE(Recorded(options, recording));
     const Outcome outside = Share(dir, recording, dir / "outside.mp4", {"--from", "9"});
     EXPECT_EQ(outside.status, 1);
-    EXPECT_NE(outside.err.find("the recording lasts 00:03.960"), std::string::npos) << outside.err;
+    EXPECT_NE(outside.err.find("the recording lasts 00:04.000"), std::string::npos) << outside.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4"));
     EXPECT_FALSE(std::filesystem::exists(dir / "outside.mp4.part"));
 }

@@ -115,10 +115,6 @@ std::string ClipTimeText(int64_t ms) {
     return text;
 }
 
-}  // namespace vidorra
-
-namespace vidorra {
-
 std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs) {
     const std::string length = "the recording lasts " + ClipTimeText(lengthMs);
     if (fromMs != kNoClipTime && fromMs > lengthMs) {

@@ -38,10 +38,6 @@ std::optional<int64_t> ParseClipTime(std::string_view text);
 // front from an hour on ("1:02:03.040").
 std::string ClipTimeText(int64_t ms);
 
-}  // namespace vidorra
-
-namespace vidorra {
-
 // Why a clip from fromMs to toMs (either kNoClipTime) cannot be cut from a
 // recording lasting lengthMs, "" when it can; the text names the
 // recording's length. An end past the recording's is no problem: the clip

@@ -168,6 +168,14 @@ TEST(ExportListWords, WordsAfterTheFourthField) {
     }
 }
 
+TEST(ExportListWords, ALineOfBadWordsNamesAFewAndCountsTheRest) {
+    std::string line = "/rec/a.mpg,/out,2,0";
+    for (int i = 0; i < 5000; ++i) line += ",x" + std::to_string(i);
+    const ListEntry entry = ParseListLine(line);
+    EXPECT_EQ(entry.problems, (std::vector<std::string>{"'x0' not understood", "'x1' not understood",
+                                                         "'x2' not understood", "4997 more words not understood"}));
+}
+
 // What a conversion is handed: the target and the output choice in the settings.
 struct Handed {
     std::string source;

@@ -370,6 +370,16 @@ bool VidorraConvertCmdLine(const std::optional<std::string>& source, const std::
 
 namespace {
 
+// Why a list line, with the command line's switches (base) beside its own,
+// is not converted; empty when it is.
+std::vector<std::string> LineProblems(const ListEntry& entry, const ExportRequest& base) {
+    std::vector<std::string> problems = entry.problems;
+    if (std::string problem = RequestProblem(Combined(base, entry.request)); !problem.empty()) {
+        problems.push_back(std::move(problem));
+    }
+    return problems;
+}
+
 // The list's entries into run; false when the list cannot be read.
 bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, const BatchHooks* hooks,
                  const std::optional<std::vector<ListEntry>>& entries, const ExportRequest& base) {
@@ -387,9 +397,7 @@ bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, 
         if (StopRequested(hooks)) break;
         const std::string where = listPath + ", line " + std::to_string(entry.lineNumber) + ": ";
         if (!entry.source) notice(where + "no source named");
-        const ExportRequest request = Combined(base, entry.request);
-        std::vector<std::string> problems = entry.problems;
-        if (const std::string problem = RequestProblem(request); !problem.empty()) problems.push_back(problem);
+        const std::vector<std::string> problems = LineProblems(entry, base);
         if (!problems.empty()) {
             // Converting the line without what it asks for would hand over
             // something other than what was wanted.
@@ -400,15 +408,17 @@ bool AddListFile(const std::string& listPath, BatchRun& run, BatchTally* tally, 
             }
             continue;
         }
-        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer, entry.strict, request);
+        run.Add(entry.source, entry.output, entry.quality, entry.skipNewer, entry.strict,
+                Combined(base, entry.request));
     }
     return true;
 }
 
-int NamedIn(const std::optional<std::vector<ListEntry>>& entries) {
+// The lines that will be converted; the refused ones AddListFile counts itself.
+int NamedIn(const std::optional<std::vector<ListEntry>>& entries, const ExportRequest& base) {
     int count = 0;
     if (entries) {
-        for (const ListEntry& entry : *entries) count += entry.source && entry.problems.empty() ? 1 : 0;
+        for (const ListEntry& entry : *entries) count += entry.source && LineProblems(entry, base).empty() ? 1 : 0;
     }
     return count;
 }
@@ -419,8 +429,8 @@ bool VidorraConvertIniFile(const std::string& listPath, const ConversionRunner& 
                            const BatchHooks* hooks) {
     BatchTally ignored;
     const std::optional<std::vector<ListEntry>> entries = ReadListFile(listPath);
-    if (tally != nullptr) tally->listed += NamedIn(entries);
-    BatchRun run(runner, tally != nullptr ? *tally : ignored, hooks, NamedIn(entries));
+    if (tally != nullptr) tally->listed += NamedIn(entries, ExportRequest{});
+    BatchRun run(runner, tally != nullptr ? *tally : ignored, hooks, NamedIn(entries, ExportRequest{}));
     return AddListFile(listPath, run, tally, hooks, entries, ExportRequest{});
 }
 
@@ -428,11 +438,11 @@ BatchTally RunBatch(const CommandLine& commandLine, const ConversionRunner& runn
     BatchTally tally;
     std::optional<std::vector<ListEntry>> entries;
     if (commandLine.listFile) entries = ReadListFile(*commandLine.listFile);
+    const ExportRequest request = RequestOf(commandLine);
     // Counted before anything starts: an interrupt still accounts for every line.
-    tally.listed = (commandLine.source ? 1 : 0) + NamedIn(entries);
+    tally.listed = (commandLine.source ? 1 : 0) + NamedIn(entries, request);
     {
-        BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries));
-        const ExportRequest request = RequestOf(commandLine);
+        BatchRun run(runner, tally, &hooks, (commandLine.source ? 1 : 0) + NamedIn(entries, request));
         if (commandLine.source) {
             run.Add(commandLine.source, commandLine.output, commandLine.quality, false, false, request);
         }
@@ -454,7 +464,7 @@ int CountNamedConversions(const CommandLine& commandLine) {
     int count = commandLine.source ? 1 : 0;
     if (commandLine.listFile) {
         if (const auto entries = ReadListFile(*commandLine.listFile)) {
-            count += NamedIn(entries);
+            count += NamedIn(entries, RequestOf(commandLine));
         }
     }
     return count;

@@ -17,6 +17,8 @@ std::optional<std::string> NonEmpty(std::string_view field) {
     return std::string(field);
 }
 
+constexpr size_t kNamedLineProblems = 3;
+
 // One word after the fourth field into entry.
 void TakeWord(std::string_view word, ListEntry* entry) {
     const size_t equals = word.find('=');
@@ -79,6 +81,13 @@ ListEntry ParseListLine(std::string_view line) {
         rest.remove_prefix(comma + 1);
         const std::string_view word = TrimWhiteSpace(rest.substr(0, rest.find(',')));
         if (!word.empty()) TakeWord(word, &entry);
+    }
+    // Each problem becomes a line of output: a line of nothing but bad words
+    // names a few and counts the rest.
+    if (entry.problems.size() > kNamedLineProblems) {
+        const size_t more = entry.problems.size() - kNamedLineProblems;
+        entry.problems.resize(kNamedLineProblems);
+        entry.problems.push_back(std::to_string(more) + " more words not understood");
     }
     return entry;
 }

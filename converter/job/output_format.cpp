@@ -94,7 +94,10 @@ std::optional<int64_t> ParseClipTime(std::string_view text) {
         if (!value) return std::nullopt;
         seconds = seconds * 60 + *value;
     }
-    return seconds * 1000 + fraction;
+    // Recording times are 32-bit milliseconds compared as differences, so a
+    // time from 2^31 ms on would wrap and cut the clip at a wrong place.
+    const int64_t ms = seconds * 1000 + fraction;
+    return ms <= kLongestClipTimeMs ? std::optional<int64_t>(ms) : std::nullopt;
 }
 
 std::string ClipTimeText(int64_t ms) {
@@ -111,10 +114,6 @@ std::string ClipTimeText(int64_t ms) {
     }
     return text;
 }
-
-}  // namespace vidorra
-
-namespace vidorra {
 
 std::string ClipRangeProblem(int64_t fromMs, int64_t toMs, int64_t lengthMs) {
     const std::string length = "the recording lasts " + ClipTimeText(lengthMs);

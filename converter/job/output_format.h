@@ -25,18 +25,18 @@ std::string_view ExtensionOf(Container container);
 // last '.', so that an extension no container has can be named.
 std::optional<Container> ContainerOfName(std::string_view path, std::string* extension = nullptr);
 
+// The latest time a clip can name (some 596 hours), far past any recording.
+constexpr int64_t kLongestClipTimeMs = INT32_MAX;
+
 // "[[hh:]mm:]ss[.mmm]" in milliseconds: "90", "1:30", "00:01:30.5",
 // "75.250". nullopt for anything else (negative, minutes or seconds of 60 or
-// more after a larger unit, more than three decimals, empty).
+// more after a larger unit, more than three decimals, empty, later than
+// kLongestClipTimeMs).
 std::optional<int64_t> ParseClipTime(std::string_view text);
 
 // A time as clips and outcome lines show it: "mm:ss.mmm", with hours in
 // front from an hour on ("1:02:03.040").
 std::string ClipTimeText(int64_t ms);
-
-}  // namespace vidorra
-
-namespace vidorra {
 
 // Why a clip from fromMs to toMs (either kNoClipTime) cannot be cut from a
 // recording lasting lengthMs, "" when it can; the text names the

@@ -375,6 +375,7 @@ TEST(ArchiveScript, HelpAndWrongUsage) {
         {{"--vidorra", VIDORRA_PROGRAM, dir.MakeDir("empty"), dir / "out"}, "convert-archive: no recordings found"},
         {{"--format", "mov", dir.path(), dir / "out"}, "convert-archive: --format mov: not a container"},
         {{"--from", "1:75", dir.path(), dir / "out"}, "convert-archive: 1:75: not a time"},
+        {{"--to", "596:31:23.648", dir.path(), dir / "out"}, "convert-archive: 596:31:23.648: not a time"},
         {{"--copy", "--share", dir.path(), dir / "out"}, "convert-archive: --copy and --share exclude each other"},
     };
     for (const auto& c : wrong) {

@@ -168,6 +168,14 @@ TEST(ExportListWords, WordsAfterTheFourthField) {
     }
 }
 
+TEST(ExportListWords, ALineOfBadWordsNamesAFewAndCountsTheRest) {
+    std::string line = "/rec/a.mpg,/out,2,0";
+    for (int i = 0; i < 5000; ++i) line += ",x" + std::to_string(i);
+    const ListEntry entry = ParseListLine(line);
+    EXPECT_EQ(entry.problems, (std::vector<std::string>{"'x0' not understood", "'x1' not understood",
+                                                         "'x2' not understood", "4997 more words not understood"}));
+}
+
 // What a conversion is handed: the target and the output choice in the settings.
 struct Handed {
     std::string source;
@@ -280,7 +288,12 @@ TEST_F(ExportBatch, ListWordsAddToTheCommandLine) {
     handed.clear();
     notices.clear();
     const std::string clash = dir.WriteFile("clash.txt", a + ",,,,copy\n");
-    EXPECT_EQ(ExitStatusFor(Run({":f", clash.c_str(), "--share"})), kExitNothingUsable);
+    const BatchTally clashTally = Run({":f", clash.c_str(), "--share"});
+    EXPECT_EQ(ExitStatusFor(clashTally), kExitNothingUsable);
+    // Counted once, as failed: not also as a line still to start.
+    EXPECT_EQ(clashTally.listed, 1);
+    EXPECT_EQ(clashTally.failed, 1);
+    EXPECT_EQ(CountNamedConversions(Parse({":f", clash.c_str(), "--share"})), 0);
     EXPECT_TRUE(handed.empty());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("line 1: --copy and --share exclude each other"), std::string::npos) << notices[0];

@@ -15,6 +15,8 @@ TEST(ClipTime, ReadsTheFormsUsersTypeAndRefusesTheRest) {
         {"", -1},               {"-5", -1},           {"1:60", -1},          {"1:2:3:4", -1},
         {"1.2345", -1},         {"1.", -1},           {"a", -1},             {"1:", -1},
         {":30", -1},            {"1:30:00x", -1},     {"99999999999999", -1},
+        {"596:31:23.647", 2147483647},                    {"596:31:23.648", -1},
+        {"1193:02:52.296", -1},  // would wrap to 5 s in 32-bit recording time
     };
     for (const auto& c : cases) {
         const std::optional<int64_t> parsed = ParseClipTime(c.text);

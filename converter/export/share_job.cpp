@@ -11,6 +11,7 @@
 
 #include "converter/export/aac_encoder.h"
 #include "converter/export/av_muxer.h"
+#include "converter/export/coded_config.h"
 #include "converter/export/h264_encoder.h"
 #include "converter/export/h264_stream_facts.h"
 #include "converter/export/polyphase_upsampler.h"
@@ -57,7 +58,8 @@ constexpr int kSoundBeforeStartMs = 3000;
 // Whether the recording's own H.264 can go into the MP4 unchanged.
 bool CopiesVideo(const QorCodedStreamInfo& info) {
     if (info.iCodec != QOR_CODEC_H264) return false;
-    const std::optional<H264SpsFacts> facts = FirstSpsFacts(info.config, info.uConfigLength);
+    const std::vector<uint8_t> config = CodedConfig(info);
+    const std::optional<H264SpsFacts> facts = FirstSpsFacts(config.data(), config.size());
     return facts && BrowsersDecode(*facts);
 }
 
@@ -166,7 +168,7 @@ bool ShareRun::Open(const std::string& path, JobResult* job) {
     video.timeBase = AVRational{1, 1000};
     video.frameRate = m_frameRate;
     if (m_copy) {
-        video.extradata.assign(m_info.config, m_info.config + m_info.uConfigLength);
+        video.extradata = CodedConfig(m_info);
     } else {
         H264EncoderSetup setup;
         setup.width = m_width;

@@ -59,10 +59,6 @@ std::string Clock(int64_t ms) {
     return text;
 }
 
-bool Stopping(const JobControl* control) {
-    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
-}
-
 }  // namespace
 
 CopyRun::CopyRun(int32_t handle, const QorCodedStreamInfo& info, CopySink* sink, bool sound, int64_t lastMs)
@@ -76,7 +72,7 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
     bool clipEnded = false;
     QorCodedFrame frame{};
     for (;;) {
-        if (Stopping(control)) return End::Stopped;
+        if (StopRequested(control)) return End::Stopped;
         const int32_t read = QORPLAYER_CodedReadFrame(m_handle, &frame);
         if (read == 0) break;
         if (read < 0) {

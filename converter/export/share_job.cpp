@@ -45,10 +45,6 @@ std::string NotARecordingReason(const std::string& source) {
     return source + ": is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
 }
 
-bool Stopping(const JobControl* control) {
-    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
-}
-
 // A longer jump between two pictures is a broken stamp, not a hole.
 constexpr int64_t kLongestHoleMs = int64_t{24} * 3600 * 1000;
 // Sound before the first picture is kept this long, until the picture tells
@@ -241,7 +237,7 @@ ShareRun::End ShareRun::Run(const std::function<void(int32_t, int32_t)>& progres
     source.Start(fromTime, toTime);
     bool stopped = false;
     for (;;) {
-        if (Stopping(control)) {
+        if (StopRequested(control)) {
             // What was written so far is finished below, so that it plays.
             stopped = true;
             break;

@@ -502,8 +502,13 @@ bool ShareRun::FinishSound() {
     const int64_t end = VideoEndSamples();
     if (!SoundUpTo(end)) return false;
     if (end > m_soundDone) {
-        const std::vector<int16_t> silence(static_cast<size_t>(end - m_soundDone) * m_channels, 0);
-        if (!EncodeSound(silence.data(), end - m_soundDone)) return false;
+        // A second at a time: sound that stopped early in a long recording
+        // would otherwise want its whole silence, raised to the output's
+        // rate, in memory at once.
+        const std::vector<int16_t> silence(static_cast<size_t>(m_pcmRate) * m_channels, 0);
+        while (end > m_soundDone) {
+            if (!EncodeSound(silence.data(), std::min<int64_t>(end - m_soundDone, m_pcmRate))) return false;
+        }
     }
     m_raised.clear();
     m_upsampler->Finish(&m_raised);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "converter/export/coded_config.h"
 #include "platform/debug_output.h"
 #include "player/container/picture_shape.h"
 
@@ -20,7 +21,7 @@ AvCopySink::AvCopySink(const QorCodedStreamInfo& info) : m_info(info) {
     if (info.iFrameRateNum > 0 && info.iFrameRateDen > 0) {
         m_frameMs = std::max<int64_t>(1, std::llround(1000.0 * info.iFrameRateDen / info.iFrameRateNum));
     }
-    m_extradata.assign(info.config, info.config + std::min<uint32_t>(info.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
+    m_extradata = CodedConfig(info);
 }
 
 bool AvCopySink::Open(Container container, const std::string& path,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "converter/export/coded_config.h"
 #include "platform/debug_output.h"
 #include "player/api/qor_player.h"
 
@@ -58,15 +59,11 @@ std::string Clock(int64_t ms) {
     return text;
 }
 
-bool Stopping(const JobControl* control) {
-    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
-}
-
 }  // namespace
 
 CopyRun::CopyRun(int32_t handle, const QorCodedStreamInfo& info, CopySink* sink, bool sound, int64_t lastMs)
     : m_handle(handle), m_info(info), m_sink(sink), m_sound(sound), m_lastMs(lastMs) {
-    m_config.assign(info.config, info.config + std::min<uint32_t>(info.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
+    m_config = CodedConfig(info);
     if (sound) m_blockAlign = static_cast<uint32_t>(2 * info.iPcmChannels);
 }
 
@@ -75,7 +72,7 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
     bool clipEnded = false;
     QorCodedFrame frame{};
     for (;;) {
-        if (Stopping(control)) return End::Stopped;
+        if (StopRequested(control)) return End::Stopped;
         const int32_t read = QORPLAYER_CodedReadFrame(m_handle, &frame);
         if (read == 0) break;
         if (read < 0) {
@@ -89,8 +86,7 @@ CopyRun::End CopyRun::Run(const std::function<void(int32_t, int32_t)>& progress,
         if (frame.uFlags & QOR_CODED_FLAG_AFTER_HEADER) {
             QorCodedStreamInfo now{};
             if (QORPLAYER_CodedGetStreamInfo(m_handle, &now) == 1 && now.uConfigLength > 0) {
-                m_config.assign(now.config,
-                                now.config + std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
+                m_config = CodedConfig(now);
             }
         }
         const bool picture = frame.iKind != QOR_CODED_AUDIO;

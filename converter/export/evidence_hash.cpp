@@ -27,10 +27,6 @@ namespace {
 // Large reads keep the hash at the disk's speed and the system calls few.
 constexpr size_t kReadBytes = size_t{4} << 20;
 
-bool Stopping(const JobControl* control) {
-    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
-}
-
 std::string SystemText(int error) { return std::strerror(error); }
 
 class Fd {
@@ -227,7 +223,7 @@ public:
     BackgroundHash(const std::string& path, const JobControl* control)
         : m_thread([this, path, control] {
               m_hash = HashFile(
-                  path, [this, control] { return m_stop.load() || Stopping(control); }, "", "", &m_error,
+                  path, [this, control] { return m_stop.load() || StopRequested(control); }, "", "", &m_error,
                   &m_stopped);
           }) {}
     ~BackgroundHash() {
@@ -257,7 +253,7 @@ private:
 }  // namespace
 
 std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
-    return HashFile(path, [control] { return Stopping(control); }, "", "", error, stopped);
+    return HashFile(path, [control] { return StopRequested(control); }, "", "", error, stopped);
 }
 
 std::string HashFileText(const std::string& outputHash, const std::string& outputName,
@@ -301,7 +297,7 @@ ConversionResult WithEvidenceHash(const std::string& source, const std::string& 
         sourceHash = sourceHashing.Wait(&error, &stopped);
         if (!sourceHash.empty()) {
             outputHash = HashFile(
-                target, [control] { return Stopping(control); }, placeholder, sourceHash, &error, &stopped);
+                target, [control] { return StopRequested(control); }, placeholder, sourceHash, &error, &stopped);
         } else if (!stopped) {
             // The output keeps the stand-in, "pending-...": no hash, and none claimed.
             qor::DebugOutput("[QOR]hash the source file error.\n");

@@ -11,6 +11,7 @@
 
 #include "converter/export/aac_encoder.h"
 #include "converter/export/av_muxer.h"
+#include "converter/export/coded_config.h"
 #include "converter/export/h264_encoder.h"
 #include "converter/export/h264_stream_facts.h"
 #include "converter/export/polyphase_upsampler.h"
@@ -44,10 +45,6 @@ std::string NotARecordingReason(const std::string& source) {
     return source + ": is not a recording (no file header found in the first " + std::to_string(searched) + " bytes)";
 }
 
-bool Stopping(const JobControl* control) {
-    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
-}
-
 // A longer jump between two pictures is a broken stamp, not a hole.
 constexpr int64_t kLongestHoleMs = int64_t{24} * 3600 * 1000;
 // Sound before the first picture is kept this long, until the picture tells
@@ -57,7 +54,8 @@ constexpr int kSoundBeforeStartMs = 3000;
 // Whether the recording's own H.264 can go into the MP4 unchanged.
 bool CopiesVideo(const QorCodedStreamInfo& info) {
     if (info.iCodec != QOR_CODEC_H264) return false;
-    const std::optional<H264SpsFacts> facts = FirstSpsFacts(info.config, info.uConfigLength);
+    const std::vector<uint8_t> config = CodedConfig(info);
+    const std::optional<H264SpsFacts> facts = FirstSpsFacts(config.data(), config.size());
     return facts && BrowsersDecode(*facts);
 }
 
@@ -166,7 +164,7 @@ bool ShareRun::Open(const std::string& path, JobResult* job) {
     video.timeBase = AVRational{1, 1000};
     video.frameRate = m_frameRate;
     if (m_copy) {
-        video.extradata.assign(m_info.config, m_info.config + m_info.uConfigLength);
+        video.extradata = CodedConfig(m_info);
     } else {
         H264EncoderSetup setup;
         setup.width = m_width;
@@ -239,7 +237,7 @@ ShareRun::End ShareRun::Run(const std::function<void(int32_t, int32_t)>& progres
     source.Start(fromTime, toTime);
     bool stopped = false;
     for (;;) {
-        if (Stopping(control)) {
+        if (StopRequested(control)) {
             // What was written so far is finished below, so that it plays.
             stopped = true;
             break;
@@ -503,8 +501,13 @@ bool ShareRun::FinishSound() {
     const int64_t end = VideoEndSamples();
     if (!SoundUpTo(end)) return false;
     if (end > m_soundDone) {
-        const std::vector<int16_t> silence(static_cast<size_t>(end - m_soundDone) * m_channels, 0);
-        if (!EncodeSound(silence.data(), end - m_soundDone)) return false;
+        // A second at a time: sound that stopped early in a long recording
+        // would otherwise want its whole silence, raised to the output's
+        // rate, in memory at once.
+        const std::vector<int16_t> silence(static_cast<size_t>(m_pcmRate) * m_channels, 0);
+        while (end > m_soundDone) {
+            if (!EncodeSound(silence.data(), std::min<int64_t>(end - m_soundDone, m_pcmRate))) return false;
+        }
     }
     m_raised.clear();
     m_upsampler->Finish(&m_raised);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "converter/export/h264_stream_facts.h"
+#include "converter/export/coded_config.h"
 #include "platform/debug_output.h"
 
 namespace vidorra {
@@ -19,15 +20,11 @@ constexpr size_t kQueuedItems = 512;
 // the file; this many frames past it are read at most.
 constexpr int kFramesPastEnd = 200;
 
-bool SameBytes(const std::vector<uint8_t>& bytes, const uint8_t* data, uint32_t size) {
-    return bytes.size() == size && std::memcmp(bytes.data(), data, size) == 0;
-}
-
 }  // namespace
 
 ShareSource::ShareSource(int32_t handle, const QorCodedStreamInfo& info, bool copy)
     : m_handle(handle), m_info(info), m_copy(copy) {
-    m_config.assign(info.config, info.config + std::min<uint32_t>(info.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
+    m_config = CodedConfig(info);
 }
 
 ShareSource::~ShareSource() {
@@ -215,11 +212,12 @@ void ShareSource::Run(uint32_t fromTime, uint32_t toTime) {
         m_end.lastTime = frame.uTimeStamp;
         if (frame.uFlags & QOR_CODED_FLAG_AFTER_HEADER) {
             QorCodedStreamInfo now{};
-            if (QORPLAYER_CodedGetStreamInfo(m_handle, &now) == 1 && now.uConfigLength > 0 &&
-                !SameBytes(m_config, now.config, std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY))) {
-                m_config.assign(now.config,
-                                now.config + std::min<uint32_t>(now.uConfigLength, QOR_CODED_CONFIG_CAPACITY));
-                m_configChanged = true;
+            if (QORPLAYER_CodedGetStreamInfo(m_handle, &now) == 1 && now.uConfigLength > 0) {
+                std::vector<uint8_t> config = CodedConfig(now);
+                if (config != m_config) {
+                    m_config = std::move(config);
+                    m_configChanged = true;
+                }
             }
         }
         skippedBefore += std::max<int64_t>(0, frame.iSkippedBefore);

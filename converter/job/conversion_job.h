@@ -62,6 +62,11 @@ struct JobControl {
     std::atomic<bool> exit{false};
 };
 
+// Whether the current file is to stop: cancelled, or the program exits.
+inline bool StopRequested(const JobControl* control) {
+    return control != nullptr && (control->cancelCurrentFile.load() || control->exit.load());
+}
+
 enum class JobFailure {
     None,
     UnknownFormat,       // the probe could not open the recording

@@ -176,12 +176,23 @@ bool CopyRun::WriteSound(uint32_t time) {
         samples -= cut;
         if (samples == 0) return true;
     }
-    // A hole in the sound of more than a tenth of a second becomes silence.
+    // A hole in the sound of more than a tenth of a second becomes silence,
+    // unless the stamp lies past the recording's end: such a stamp tells no
+    // time, and its sound simply follows the sound before it.
+    const bool timed = m_info.uLastTime < m_info.uFirstTime || pcmTime <= int64_t{m_info.uLastTime} + 1000;
     const int64_t queued = m_samples + static_cast<int64_t>(m_pending.size() / m_blockAlign);
-    if (due - queued > m_info.iPcmSampleRate / 10) {
-        m_pending.resize(m_pending.size() + (due - queued) * m_blockAlign, 0);
+    for (int64_t silence = timed ? due - queued : 0; silence > m_info.iPcmSampleRate / 10;) {
+        // A second at a time, so that a long hole never sits in memory whole.
+        const int64_t piece = std::min<int64_t>(silence, m_info.iPcmSampleRate);
+        m_pending.resize(m_pending.size() + static_cast<size_t>(piece) * m_blockAlign, 0);
+        silence -= piece;
+        if (!WriteFarAhead()) return false;
     }
     m_pending.insert(m_pending.end(), data, data + samples * m_blockAlign);
+    return WriteFarAhead();
+}
+
+bool CopyRun::WriteFarAhead() {
     // Sound far ahead of the pictures (they stopped) goes out anyway, so
     // memory stays bounded; otherwise it waits for the pictures it belongs to.
     const int64_t ahead = static_cast<int64_t>(m_pending.size() / m_blockAlign) - m_info.iPcmSampleRate * 10;

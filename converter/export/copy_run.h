@@ -52,6 +52,8 @@ private:
     bool WriteSound(uint32_t time);
     // Hands the queued sound to the sink up to sample upTo (per channel).
     bool WritePending(int64_t upTo);
+    // Writes the queued sound beyond ten seconds ahead of the pictures.
+    bool WriteFarAhead();
     bool WriteSilence(int64_t samples);
 
     const int32_t m_handle;

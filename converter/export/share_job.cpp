@@ -100,6 +100,8 @@ private:
     bool VideoPacket(AVPacket* packet);
     void Sound(ShareItem& item);
     bool WriteSound(const ShareItem& item);
+    // Encodes the queued sound beyond ten seconds ahead of the pictures.
+    bool SoundFarAhead();
     // Hands the waiting sound on up to sample upTo (per channel, PCM rate).
     bool SoundUpTo(int64_t upTo);
     bool EncodeSound(const int16_t* pcm, int64_t samples);
@@ -460,10 +462,23 @@ bool ShareRun::WriteSound(const ShareItem& item) {
         samples -= cut;
         if (samples == 0) return true;
     }
-    // A hole in the sound of more than a tenth of a second becomes silence.
+    // A hole in the sound of more than a tenth of a second becomes silence,
+    // unless the stamp lies past the recording's end: such a stamp tells no
+    // time, and its sound simply follows the sound before it.
+    const bool timed = m_info.uLastTime < m_info.uFirstTime || item.time <= int64_t{m_info.uLastTime} + 1000;
     const int64_t queued = m_soundDone + static_cast<int64_t>(m_pending.size()) / m_channels;
-    if (due - queued > m_pcmRate / 10) m_pending.resize(m_pending.size() + (due - queued) * m_channels, 0);
+    for (int64_t silence = timed ? due - queued : 0; silence > m_pcmRate / 10;) {
+        // A second at a time, so that a long hole never sits in memory whole.
+        const int64_t piece = std::min<int64_t>(silence, m_pcmRate);
+        m_pending.resize(m_pending.size() + static_cast<size_t>(piece) * m_channels, 0);
+        silence -= piece;
+        if (!SoundFarAhead()) return false;
+    }
     m_pending.insert(m_pending.end(), data, data + samples * m_channels);
+    return SoundFarAhead();
+}
+
+bool ShareRun::SoundFarAhead() {
     // Sound far ahead of the pictures (they stopped) goes on anyway, so
     // memory stays bounded; otherwise it waits for the pictures it belongs to.
     const int64_t ahead = static_cast<int64_t>(m_pending.size()) / m_channels - int64_t{m_pcmRate} * 10;

@@ -84,6 +84,11 @@ public:
     // back after a write error can be uncounted.
     ChunkResult WriteChunk(int streamIndex, uint32_t flags, const void* data, uint32_t size, uint32_t samples = 0);
 
+    // Before Open: store nothing, only lay the file out for the trace (see
+    // OutputFile).
+    void SetPlanOnly() { m_file.SetPlanOnly(true); }
+    // Before Open: told every write (see OutputTrace); null for none.
+    void SetTrace(OutputTrace* trace) { m_file.SetTrace(trace); }
     // Test hook: faults for the file layer to meet.
     void InjectFaults(const OutputFaults& faults) { m_file.InjectFaults(faults); }
 

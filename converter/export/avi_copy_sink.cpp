@@ -68,9 +68,16 @@ AviCopySink::AviCopySink(const QorCodedStreamInfo& info) : m_rate(AviFrameRateFo
     }
 }
 
-bool AviCopySink::Open(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tags) {
+bool AviCopySink::Open(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tags,
+                       OutputTrace* trace) {
     m_writer.SetInfo(AviInfoEntries(tags));
+    m_writer.SetTrace(trace);
     return m_writer.Open(path);
+}
+
+bool AviCopySink::OpenPlan(const std::vector<std::pair<std::string, std::string>>& tags, OutputTrace* trace) {
+    m_writer.SetPlanOnly();
+    return Open("", tags, trace);
 }
 
 int32_t AviCopySink::SlotsFor(int64_t spanMs) const {

@@ -27,9 +27,13 @@ public:
     // The streams for the recording described by info (sound when it has any).
     explicit AviCopySink(const QorCodedStreamInfo& info);
 
-    // Creates the file at path; false when it cannot be written.
-    // Opens the file; tags go into its INFO list.
-    bool Open(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tags);
+    // Creates the file at path, its writes told to trace (null for none);
+    // tags go into its INFO list. False when it cannot be written.
+    bool Open(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tags,
+              OutputTrace* trace = nullptr);
+    // The same file laid out with nothing stored, only told to trace: the
+    // same pictures and sound make the same writes as a real file.
+    bool OpenPlan(const std::vector<std::pair<std::string, std::string>>& tags, OutputTrace* trace);
 
     bool Picture(const CopiedPicture& picture, ConversionLosses* losses) override;
     bool Sound(const uint8_t* pcm, int64_t samples) override;

@@ -7,7 +7,9 @@
 
 #include "converter/export/av_copy_sink.h"
 #include "converter/export/avi_copy_sink.h"
+#include "converter/export/copy_plan.h"
 #include "converter/export/copy_run.h"
+#include "converter/export/output_follower.h"
 #include "converter/export/share_job.h"
 #include "converter/job/coded_handle.h"
 #include "converter/job/output_format.h"
@@ -57,8 +59,8 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     }
     const int64_t fromMs = std::max<int64_t>(output.fromMs, 0);
     const int64_t toMs = output.toMs == kNoClipTime ? lengthMs : std::min(output.toMs, lengthMs);
-    if (fromMs > 0 &&
-        QORPLAYER_CodedSeek(coded.Get(), static_cast<uint32_t>(info.uFirstTime + fromMs), nullptr, nullptr) != 1) {
+    const uint32_t startTime = fromMs > 0 ? static_cast<uint32_t>(info.uFirstTime + fromMs) : 0;
+    if (startTime != 0 && QORPLAYER_CodedSeek(coded.Get(), startTime, nullptr, nullptr) != 1) {
         return Failed(JobFailure::CannotOpenSource, source + ": cannot go to " + ClipTimeText(fromMs));
     }
     const int64_t lastMs = output.toMs == kNoClipTime ? INT64_MAX : int64_t{info.uFirstTime} + output.toMs;
@@ -77,9 +79,17 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     const bool sound = info.iMediaStreamType != 1 && info.iPcmSampleRate > 0 && info.iPcmChannels > 0;
     std::unique_ptr<CopySink> sink;
     std::string error;
+    // A hash asked for is taken while our AVI is written, and from a muxer's
+    // file as soon as it is complete (output_follower.h).
+    OutputFollower* const follower = output.follower;
+    std::optional<CopyPlan> plan;
     if (output.container == Container::Avi) {
         auto avi = std::make_unique<AviCopySink>(info);
-        if (!avi->Open(claim.UnfinishedFile(), output.tags)) error = claim.UnfinishedFile() + ": cannot be written";
+        if (!avi->Open(claim.UnfinishedFile(), output.tags, follower != nullptr ? follower->FileTrace() : nullptr)) {
+            error = claim.UnfinishedFile() + ": cannot be written";
+        } else if (follower != nullptr) {
+            plan.emplace(follower, source, startTime, info, sound, lastMs, output.tags);
+        }
         sink = std::move(avi);
     } else {
         auto av = std::make_unique<AvCopySink>(info);
@@ -111,9 +121,14 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     // A cancelled copy is completed too: what was written stays readable.
     const bool padded = end == CopyRun::End::WriteFailed || run.FinishSound();
     const bool finished = end != CopyRun::End::WriteFailed && padded && sink->Finish(&error);
+    if (follower != nullptr && finished && end == CopyRun::End::Done) follower->OutputComplete(claim.UnfinishedFile());
     result.pictures = sink->Pictures();
     result.seconds = sink->Seconds();
     sink.reset();
+    if (follower != nullptr) {
+        follower->OutputEnded(finished);
+        if (finished && plan) plan->Wait();
+    }
     if (end == CopyRun::End::Stopped) {
         job = {JobOutcome::Cancelled, JobFailure::None};
     } else if (!finished) {

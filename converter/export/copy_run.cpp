@@ -158,7 +158,13 @@ bool CopyRun::WritePicture(const QorCodedFrame& frame, bool timed, std::string* 
 
 bool CopyRun::WriteSound(uint32_t time) {
     QorCodedPcm pcm{};
-    if (QORPLAYER_CodedDecodeAudio(m_handle, &pcm) != 1) return true;  // an undecodable frame: its time stays silent
+    uint32_t measured = 0;
+    if (m_measureSound && QORPLAYER_CodedGetPcmLength(m_handle, &measured) == 1) {
+        if (m_silence.size() < measured) m_silence.resize(measured);
+        pcm = {m_silence.data(), measured, m_info.iPcmSampleRate, m_info.iPcmChannels};
+    } else if (QORPLAYER_CodedDecodeAudio(m_handle, &pcm) != 1) {
+        return true;  // an undecodable frame: its time stays silent
+    }
     // MPEG audio comes out one frame late: this PCM is the previous frame's.
     const uint32_t pcmTime = m_info.iAudioKind == QOR_AUDIO_MPEG && m_haveAudioTime ? m_lastAudioTime : time;
     m_haveAudioTime = true;

@@ -40,6 +40,11 @@ public:
     End Run(const std::function<void(int32_t produced, int32_t total)>& progress, int32_t total,
             JobControl* control, std::string* why);
 
+    // For a run whose file stores nothing (a plan): the sound's lengths are
+    // taken without decoding it where the library can tell them, and the
+    // sink gets silence of those lengths. Before Run.
+    void MeasureSoundOnly() { m_measureSound = true; }
+
     // The sound up to the end of the last picture, silence where it is short.
     bool FinishSound();
 
@@ -71,6 +76,8 @@ private:
     int32_t m_pictures = 0;
     int64_t m_samples = 0;           // PCM samples handed to the sink per channel
     std::vector<uint8_t> m_pending;  // decoded sound not yet written: it waits for its pictures
+    bool m_measureSound = false;
+    std::vector<uint8_t> m_silence;  // stands for sound that was measured, not decoded
     int64_t m_skippedBefore = 0;     // damaged bytes the frames reported
     uint32_t m_lastTime = 0;         // of the last frame read
     bool m_haveAudioTime = false;

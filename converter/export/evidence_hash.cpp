@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/export/output_follower.h"
 #include "converter/job/output_tags.h"
 #include "platform/debug_output.h"
 #include "platform/source_file.h"
@@ -26,6 +28,8 @@ namespace {
 
 // Large reads keep the hash at the disk's speed and the system calls few.
 constexpr size_t kReadBytes = size_t{4} << 20;
+// How much lower a followed conversion runs than its hashes (RunYielding).
+constexpr int kYieldingNice = 5;
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -112,6 +116,10 @@ bool WriteFileSafely(const std::string& path, const std::string& text, std::stri
     return true;
 }
 
+std::string HashOpenFile(int fd, const std::string& path, const std::function<bool()>& stop,
+                         const std::string& placeholder, const std::string& value, std::string* error,
+                         bool* stopped);
+
 // The file's SHA-256, reading it in large pieces; with a placeholder, every
 // occurrence of it in the file is first replaced by value (same length), in
 // the file and in what is hashed. stop is polled between pieces.
@@ -136,7 +144,16 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
         *error = path + ": is not a regular file (a device, pipe or socket)";
         return "";
     }
-    ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return HashOpenFile(file.Get(), path, stop, placeholder, value, error, stopped);
+}
+
+// HashFile over a regular file open for reading (and writing, to patch).
+std::string HashOpenFile(int fd, const std::string& path, const std::function<bool()>& stop,
+                         const std::string& placeholder, const std::string& value, std::string* error,
+                         bool* stopped) {
+    *stopped = false;
+    const bool patching = !placeholder.empty();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         *error = path + ": SHA-256 is not available";
@@ -154,7 +171,7 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
             *stopped = true;
             return "";
         }
-        const ssize_t n = ::read(file.Get(), buffer.data() + carried, kReadBytes);
+        const ssize_t n = ::read(fd, buffer.data() + carried, kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = path + ": " + SystemText(errno);
@@ -170,7 +187,7 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
                                                                           placeholder.data(), placeholder.size()))) {
                 std::memcpy(at, value.data(), value.size());
                 const int64_t position = bufferAt + (at - begin);
-                if (::pwrite(file.Get(), value.data(), value.size(), position) != static_cast<ssize_t>(value.size())) {
+                if (::pwrite(fd, value.data(), value.size(), position) != static_cast<ssize_t>(value.size())) {
                     *error = path + ": " + SystemText(errno);
                     return "";
                 }
@@ -187,7 +204,7 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
         carried = filled - hashNow;
         bufferAt += static_cast<int64_t>(hashNow);
     }
-    if (patched && ::fsync(file.Get()) != 0) {
+    if (patched && ::fsync(fd) != 0) {
         *error = path + ": " + SystemText(errno);
         return "";
     }
@@ -197,14 +214,23 @@ std::string HashFile(const std::string& path, const std::function<bool()>& stop,
         *error = path + ": SHA-256 failed";
         return "";
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
+    return HexText(digest, length);
+}
+
+// Writes text at each position of the file at path and makes it durable.
+bool WriteTextAt(const std::string& path, const std::vector<uint64_t>& positions, const std::string& text,
+                 std::string* error) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool written = file.Get() >= 0;
+    for (size_t i = 0; written && i < positions.size(); ++i) {
+        written = ::pwrite(file.Get(), text.data(), text.size(), static_cast<off_t>(positions[i])) ==
+                  static_cast<ssize_t>(text.size());
     }
-    return hex;
+    if (!written || ::fsync(file.Get()) != 0 || !file.Close()) {
+        *error = path + ": " + SystemText(errno);
+        return false;
+    }
+    return true;
 }
 
 // A stand-in for the source's hash while it is being taken: as long as a
@@ -220,11 +246,13 @@ std::string Placeholder() {
 // Hashes a file on a thread of its own; joined on every way out.
 class BackgroundHash {
 public:
-    BackgroundHash(const std::string& path, const JobControl* control)
-        : m_thread([this, path, control] {
+    // done, when set, is called on the thread with the hash ("" when none).
+    BackgroundHash(const std::string& path, const JobControl* control, std::function<void(const std::string&)> done)
+        : m_thread([this, path, control, done = std::move(done)] {
               m_hash = HashFile(
                   path, [this, control] { return m_stop.load() || StopRequested(control); }, "", "", &m_error,
                   &m_stopped);
+              if (done) done(m_hash);
           }) {}
     ~BackgroundHash() {
         m_stop.store(true);
@@ -250,7 +278,41 @@ private:
     std::thread m_thread;  // last: starts once the members it writes exist
 };
 
+// Runs the conversion on a thread of its own at a somewhat lower priority:
+// with the output followed, the two hashes one after the other are the
+// longest path, and the copy, which then waits for its disk anyway, can
+// give up a processor to them. Only that thread is lowered (a thread cannot
+// raise its priority again); the caller waits for it.
+ConversionResult RunYielding(const SettingsRunner& run, const ConversionSettings& settings) {
+    ConversionResult result;
+    std::thread conversion([&] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + kYieldingNice, 19));
+        result = run(settings);
+    });
+    conversion.join();
+    return result;
+}
+
 }  // namespace
+
+std::string OpenFileSha256Replacing(int fd, const std::string& path, const std::function<bool()>& stop,
+                                    const std::string& placeholder, const std::string& value, std::string* error,
+                                    bool* stopped) {
+    return HashOpenFile(fd, path, stop, placeholder, value, error, stopped);
+}
+
+std::string HexText(const unsigned char* bytes, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        hex += kHex[bytes[i] >> 4];
+        hex += kHex[bytes[i] & 15];
+    }
+    return hex;
+}
 
 std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped) {
     return HashFile(path, [control] { return StopRequested(control); }, "", "", error, stopped);
@@ -290,14 +352,36 @@ ConversionResult WithEvidenceHash(const std::string& source, const std::string& 
     if (late) {
         const std::string placeholder = Placeholder();
         hashed.output.tags.emplace_back(kSourceSha256Tag, placeholder);
-        BackgroundHash sourceHashing(source, control);
-        result = run(hashed);
+        // The copy into our AVI is hashed while it is written, from the
+        // moment the source's hash is known.
+        std::unique_ptr<OutputFollower> follower;
+        if (settings.output.route == VideoRoute::Copy) {
+            follower = std::make_unique<OutputFollower>(placeholder, control);
+            hashed.output.follower = follower.get();
+        }
+        OutputFollower* const following = follower.get();
+        BackgroundHash sourceHashing(source, control, [following](const std::string& hash) {
+            if (following != nullptr) following->SourceHashKnown(hash);
+        });
+        if (follower && settings.output.container == Container::Avi) {
+            result = RunYielding(run, hashed);
+        } else {
+            result = run(hashed);
+        }
         // A conversion that did not end under its final name has nothing to hash.
         if (job.outcome != JobOutcome::Succeeded || !job.unfinishedPath.empty()) return result;
         sourceHash = sourceHashing.Wait(&error, &stopped);
         if (!sourceHash.empty()) {
-            outputHash = HashFile(
-                target, [control] { return StopRequested(control); }, placeholder, sourceHash, &error, &stopped);
+            std::vector<uint64_t> placeholderAt;
+            if (follower) outputHash = follower->Result(&placeholderAt);
+            if (!outputHash.empty() && !placeholderAt.empty()) {
+                // Failing, it leaves no hash and its error for the sidecar step to tell.
+                if (!WriteTextAt(target, placeholderAt, sourceHash, &error)) outputHash.clear();
+            } else if (outputHash.empty()) {
+                if (follower) qor::DebugOutput("[QOR]hash: the output could not be hashed as it was written; hashing it again.\n");
+                outputHash = HashFile(
+                    target, [control] { return StopRequested(control); }, placeholder, sourceHash, &error, &stopped);
+            }
         } else if (!stopped) {
             // The output keeps the stand-in, "pending-...": no hash, and none claimed.
             qor::DebugOutput("[QOR]hash the source file error.\n");

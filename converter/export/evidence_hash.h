@@ -34,6 +34,7 @@
 // reads, so a stop ends a long hash quickly.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -46,9 +47,20 @@ namespace vidorra {
 // it gets the settings the hashing adds the tags to.
 using SettingsRunner = std::function<ConversionResult(const ConversionSettings& settings)>;
 
+// Lower-case hex of bytes (a digest).
+std::string HexText(const unsigned char* bytes, size_t size);
+
 // Lower-case hex SHA-256 of a file's bytes. Empty on failure, with *error
 // "<path>: <why>", or when control asks to stop (*stopped set).
 std::string FileSha256(const std::string& path, const JobControl* control, std::string* error, bool* stopped);
+
+// The SHA-256 of the regular file open as fd for reading and writing (path
+// names it in *error), after every occurrence of placeholder in it is
+// replaced by value (as long), in the file and in what is hashed; stop is
+// polled.
+std::string OpenFileSha256Replacing(int fd, const std::string& path, const std::function<bool()>& stop,
+                                    const std::string& placeholder, const std::string& value, std::string* error,
+                                    bool* stopped);
 
 // The text of NAME.EXT.sha256 (see above). Names with a newline or a
 // backslash are escaped as sha256sum escapes them.

@@ -12,6 +12,8 @@
 
 namespace vidorra {
 
+class OutputFollower;
+
 enum class VideoRoute {
     Encode,  // decoded and encoded again (MPEG-4 and MP3 in AVI)
     Copy,    // the recording's own coded pictures, bit for bit
@@ -35,6 +37,9 @@ struct OutputChoice {
     // Name and value pairs for the output's own metadata (AVI INFO list,
     // MP4 and MKV tags), e.g. the source's name and hash.
     std::vector<std::pair<std::string, std::string>> tags;
+    // Set by the hashing around a conversion whose output can be hashed
+    // while it is written (output_follower.h); not owned. Null otherwise.
+    OutputFollower* follower = nullptr;
 };
 
 }  // namespace vidorra

@@ -287,6 +287,17 @@ QORPLAYER_API int32_t QORPLAYER_CodedDecodeAudio(int32_t iHandle, QorCodedPcm* p
     });
 }
 
+QORPLAYER_API int32_t QORPLAYER_CodedGetPcmLength(int32_t iHandle, uint32_t* puLength) {
+    return WithHandle("QORPLAYER_CodedGetPcmLength", iHandle, puLength, "puLength", 0, [&](CodedHandle& handle) {
+        *puLength = 0;
+        if (!handle.bHaveFrame || handle.lastFrame.kind != CodedFrameKind::Audio || !handle.pAudioDecoder) return 0;
+        const int64_t length = handle.pAudioDecoder->PcmLengthOf(handle.lastFrame.uLength);
+        if (length < 0) return 0;
+        *puLength = static_cast<uint32_t>(length);
+        return 1;
+    });
+}
+
 QORPLAYER_API int32_t QORPLAYER_CodedGetSkippedBytes(int32_t iHandle, int64_t* piBytes) {
     return WithHandle("QORPLAYER_CodedGetSkippedBytes", iHandle, piBytes, "piBytes", 0, [&](CodedHandle& handle) {
         *piBytes = handle.reader.SkippedBytes();

@@ -356,6 +356,13 @@ QORPLAYER_API int32_t QORPLAYER_CodedSeek(int32_t iHandle, uint32_t uTime, uint3
  * out one frame late: its first frame after an open or a seek gives no PCM
  * (uLength 0), each later one the PCM of the frame before it. */
 QORPLAYER_API int32_t QORPLAYER_CodedDecodeAudio(int32_t iHandle, QorCodedPcm* pPcm);
+/* The PCM length (bytes) QORPLAYER_CodedDecodeAudio would give for the
+ * audio frame last read, told without decoding it: for callers that need
+ * only where the sound lies. 1 with *puLength, 0 when only decoding can tell
+ * (MPEG audio) or the last frame is no audio frame. A handle whose frames
+ * are measured this way must not decode later ones: the decoder did not see
+ * these. */
+QORPLAYER_API int32_t QORPLAYER_CodedGetPcmLength(int32_t iHandle, uint32_t* puLength);
 /* Bytes passed over so far because no sound frame started there (damage,
  * junk, a frame cut off by the end of the file). */
 QORPLAYER_API int32_t QORPLAYER_CodedGetSkippedBytes(int32_t iHandle, int64_t* piBytes);

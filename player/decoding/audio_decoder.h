@@ -6,6 +6,7 @@
 // before the audio thread starts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "player/decoding/decode_frame.h"
@@ -27,6 +28,12 @@ public:
     virtual bool DecodeAudioVOP(DecodeFrame* pFrame);
     virtual WaveFormat GetSourceFormat() const { return m_sourceFormat; }
     virtual WaveFormat GetOutputFormat() const { return m_outputFormat; }
+    // The PCM bytes DecodeAudioVOP would give for a frame of uLength coded
+    // bytes, told without decoding it; -1 when only decoding can tell.
+    virtual int64_t PcmLengthOf(uint32_t uLength) const {
+        (void)uLength;
+        return -1;
+    }
     // The number of audio frames the engine keeps ahead of playback.
     virtual int GetAudioFrameCount() const { return -1; }
 

@@ -50,6 +50,12 @@ bool CAudioDecoderMarlin::InitializeForAudioType(uint32_t uAudioType, PlayerFile
     return true;
 }
 
+int64_t CAudioDecoderMarlin::PcmLengthOf(uint32_t uLength) const {
+    // As DecodeAudioVOP: a frame too long for the buffer gives nothing.
+    if (4 * size_t{uLength} > kPcmBufferSize) return 0;
+    return m_uAudioType == 0x10000 ? 2 * int64_t{uLength} : 4 * int64_t{uLength};
+}
+
 bool CAudioDecoderMarlin::DecodeAudioVOP(DecodeFrame* pFrame) {
     if (!pFrame) return false;
     pFrame->pPcm = nullptr;

@@ -21,6 +21,7 @@ public:
     bool InitializeForAudioType(uint32_t uAudioType, PlayerFileInfo* pFileInfo = nullptr);
 
     bool DecodeAudioVOP(DecodeFrame* pFrame) override;
+    int64_t PcmLengthOf(uint32_t uLength) const override;
     int GetAudioFrameCount() const override { return 10; }
     uint32_t AudioType() const { return m_uAudioType; }
 

@@ -346,6 +346,7 @@ struct AudioCase {
     int channels;
     uint32_t pcmBytesPerFrame;
     int silentFirstFrames;  // MPEG audio comes out one frame late
+    bool measurable;        // the PCM length is told without decoding
 };
 
 class CodedAudio : public ::testing::TestWithParam<AudioCase> {};
@@ -373,10 +374,15 @@ TEST_P(CodedAudio, DecodesToPcmOfTheExpectedLengthAndRate) {
     int32_t rc = 0;
     while ((rc = QORPLAYER_CodedReadFrame(handle, &f)) == 1) {
         QorCodedPcm pcm{};
+        uint32_t measured = 7;
         if (f.iKind != QOR_CODED_AUDIO) {
             EXPECT_EQ(QORPLAYER_CodedDecodeAudio(handle, &pcm), 0) << "a picture is no sound";
+            EXPECT_EQ(QORPLAYER_CodedGetPcmLength(handle, &measured), 0);
             continue;
         }
+        // Measuring tells the length decoding gives, and leaves the frame to decode.
+        EXPECT_EQ(QORPLAYER_CodedGetPcmLength(handle, &measured), c.measurable ? 1 : 0);
+        EXPECT_EQ(measured, c.measurable ? c.pcmBytesPerFrame : 0u);
         ASSERT_EQ(QORPLAYER_CodedDecodeAudio(handle, &pcm), 1);
         EXPECT_EQ(pcm.iSampleRate, c.rate);
         EXPECT_EQ(pcm.iChannels, c.channels);
@@ -398,9 +404,9 @@ TEST_P(CodedAudio, DecodesToPcmOfTheExpectedLengthAndRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CodedAudio,
-    ::testing::Values(AudioCase{"g726", recgen::Family::Marlin, 0x8000, QOR_AUDIO_G726, 8000, 1, 320 * 2, 0},
-                      AudioCase{"g711", recgen::Family::Heron, 0x10000, QOR_AUDIO_G711, 8000, 1, 320 * 2, 0},
-                      AudioCase{"mpeg", recgen::Family::Osprey, 0x8000, QOR_AUDIO_MPEG, 44100, 2, 1152 * 4, 1}),
+    ::testing::Values(AudioCase{"g726", recgen::Family::Marlin, 0x8000, QOR_AUDIO_G726, 8000, 1, 320 * 2, 0, true},
+                      AudioCase{"g711", recgen::Family::Heron, 0x10000, QOR_AUDIO_G711, 8000, 1, 320 * 2, 0, true},
+                      AudioCase{"mpeg", recgen::Family::Osprey, 0x8000, QOR_AUDIO_MPEG, 44100, 2, 1152 * 4, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodedDamage, ADamagedStretchIsSkippedCountedAndReadingGoesOn) {
@@ -566,6 +572,8 @@ TEST(CodedErrors, UnknownHandlesAndNullRecordsFail) {
         EXPECT_EQ(QORPLAYER_CodedSeek(bad, 0, nullptr, nullptr), 0);
         EXPECT_EQ(QORPLAYER_CodedDecodeAudio(bad, &pcm), 0);
         EXPECT_EQ(QORPLAYER_CodedGetSkippedBytes(bad, &skipped), 0);
+        uint32_t measured = 0;
+        EXPECT_EQ(QORPLAYER_CodedGetPcmLength(bad, &measured), 0);
         EXPECT_EQ(QORPLAYER_CodedClose(bad), 0);
     }
     TempDir dir("coded_null");
@@ -577,6 +585,7 @@ TEST(CodedErrors, UnknownHandlesAndNullRecordsFail) {
     EXPECT_EQ(QORPLAYER_CodedGetStreamInfo(handle, nullptr), 0);
     EXPECT_EQ(QORPLAYER_CodedDecodeAudio(handle, nullptr), 0);
     EXPECT_EQ(QORPLAYER_CodedDecodeAudio(handle, &pcm), 0) << "nothing read yet";
+    EXPECT_EQ(QORPLAYER_CodedGetPcmLength(handle, nullptr), 0);
     EXPECT_EQ(QORPLAYER_CodedClose(handle), 1);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,13 @@
 
 #include "converter/app/batch_report.h"
 #include "converter/export/copy_job.h"
+#include "converter/avi/output_file.h"
 #include "converter/export/evidence_hash.h"
+#include "converter/export/output_follower.h"
 #include "converter/job/conversion_job.h"
+#include "platform/debug_output.h"
 #include "tests/convprep/program_support.h"
+#include "tools/mkrec/recording_generator.h"
 
 namespace {
 
@@ -64,9 +69,27 @@ vidorra::ConversionResult Hashed(Chain chain, const std::string& source, const s
 struct ChainCase {
     const char* name;
     Chain chain;
+    vidorra::VideoRoute route;
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+// Counts the debug lines that say an output had to be hashed again after it
+// was finished, for as long as it lives.
+class FallbackLines {
+public:
+    FallbackLines() {
+        m_previous = qor::SetDebugSink([this](std::string_view line) {
+            if (line.find("hashing it again") != std::string_view::npos) m_count.fetch_add(1);
+        });
+    }
+    ~FallbackLines() { qor::SetDebugSink(m_previous); }
+    int Count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+    qor::DebugSink m_previous;
+};
 
 class EvidenceHash : public ::testing::TestWithParam<ChainCase> {
 protected:
@@ -80,9 +103,13 @@ TEST_P(EvidenceHash, SidecarChecksWithSha256sumAndTheAviNamesItsSource) {
     ASSERT_FALSE(source.empty());
     std::filesystem::create_directory(m_temp / "out");
     const std::string target = m_temp / "out/cam.avi";
-    const vidorra::ConversionResult result =
-        Hashed(GetParam().chain, source, target, vidorra::ConversionSettings::ForQualityLevel(2));
+    vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
+    settings.output.route = GetParam().route;
+    const FallbackLines fallback;
+    const vidorra::ConversionResult result = Hashed(GetParam().chain, source, target, settings);
     ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    // The copy's AVI was hashed while it was written, not read again.
+    EXPECT_EQ(fallback.Count(), 0);
 
     EXPECT_EQ(result.job.hashFile, target + ".sha256");
     EXPECT_EQ(result.job.outputSha256, Sha256Sum(target));
@@ -135,7 +162,8 @@ TEST_P(EvidenceHash, WithoutHashNothingIsAdded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EvidenceHash,
-                         ::testing::Values(ChainCase{"encode", &Encode}, ChainCase{"copy", &Copy}),
+                         ::testing::Values(ChainCase{"encode", &Encode, vidorra::VideoRoute::Encode},
+                                           ChainCase{"copy", &Copy, vidorra::VideoRoute::Copy}),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 // The copy's MP4 and MKV are hashed beside the copy, as the AVI is: the
@@ -163,8 +191,11 @@ TEST_P(EvidenceHashCopy, SourceHashInTheTagsAndTheSidecarChecks) {
     vidorra::ConversionSettings settings;
     settings.output.route = vidorra::VideoRoute::Copy;
     settings.output.container = c.container;
+    const FallbackLines fallback;
     const vidorra::ConversionResult result = Hashed(&Copy, source, target, settings);
     ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    // Hashed once complete, not read again.
+    EXPECT_EQ(fallback.Count(), 0);
     EXPECT_EQ(result.job.sourceSha256, Sha256Sum(source));
     EXPECT_EQ(result.job.outputSha256, Sha256Sum(target));
     EXPECT_TRUE(Succeeds("cd '" + m_temp.path() + "' && sha256sum -c " + name + ".sha256"));
@@ -338,3 +369,141 @@ TEST(EvidenceReport, OutcomeLineAndJsonTellClipAndHashes) {
     EXPECT_EQ(vidorra::HashFileText("11", "a\\b.avi", "22", "/rec/x\ny.mpg"),
               "\\11  a\\\\b.avi\n\\22  /rec/x\\ny.mpg\n");
 }
+
+// Copies into our AVI that a plan must reproduce exactly: damage read past,
+// an end cut off, a clip. Each is hashed while it is written (no line saying
+// it had to be read again), and the sidecar checks.
+struct FollowCase {
+    const char* name;
+    std::vector<int> junkBefore;
+    int64_t truncateBytes;
+    int64_t fromMs;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
+class EvidenceHashFollowed : public ::testing::TestWithParam<FollowCase> {
+protected:
+    TempDir m_temp{"evidence_followed"};
+};
+
+TEST_P(EvidenceHashFollowed, TheAviIsHashedWhileWrittenAndTheSidecarChecks) {
+    const FollowCase& c = GetParam();
+    qor::recgen::Options options;
+    options.frameCount = 75;
+    options.unknownBefore = c.junkBefore;
+    options.truncateBytes = c.truncateBytes;
+    const std::string source = m_temp / "cam.mpg";
+    std::string error;
+    ASSERT_TRUE(qor::recgen::WriteRecording(options, source, nullptr, &error)) << error;
+    vidorra::ConversionSettings settings;
+    settings.output.route = vidorra::VideoRoute::Copy;
+    settings.output.fromMs = c.fromMs;
+    const std::string target = m_temp / "cam.avi";
+    const FallbackLines fallback;
+    const vidorra::ConversionResult result = Hashed(&Copy, source, target, settings);
+    ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
+    EXPECT_EQ(fallback.Count(), 0);
+    EXPECT_EQ(result.job.outputSha256, Sha256Sum(target));
+    EXPECT_TRUE(Succeeds("cd '" + m_temp.path() + "' && sha256sum -c cam.avi.sha256"));
+    EXPECT_EQ(ReadAll(target).find("pending-"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, EvidenceHashFollowed,
+                         ::testing::Values(FollowCase{"clean", {}, 0, vidorra::kNoClipTime},
+                                           FollowCase{"junk_between_frames", {30}, 0, vidorra::kNoClipTime},
+                                           FollowCase{"cut_off_end", {}, 3000, vidorra::kNoClipTime},
+                                           FollowCase{"clip", {}, 0, 1000}),
+                         [](const ::testing::TestParamInfo<FollowCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The follower on its own, over a file layer's writes: its hash counts only
+// when the file was written as the plan said; without a plan it hashes the
+// complete file.
+namespace {
+
+// As long as a hash, as the real stand-in.
+constexpr char kStandIn[] = "pending-0123456789abcdef0123456789abcdef0123456789abcdef01234567";
+const std::string kSourceHash(64, 'e');
+
+// A small file the way our writer makes one: a header appended as zeros,
+// data, then the header patched with the stand-in and the length set.
+void WriteLikeTheWriter(vidorra::OutputFile* file, const std::string& path, char dataByte, uint64_t length) {
+    ASSERT_TRUE(file->Open(path));
+    ASSERT_TRUE(file->Append(nullptr, 256));
+    const std::string data(3u << 20, dataByte);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(file->Append(data.data(), data.size()));
+    const std::string header = std::string("HEAD") + kStandIn + std::string(256 - 4 - sizeof kStandIn + 1, 'h');
+    ASSERT_TRUE(file->WriteAt(0, header.data(), header.size()));
+    ASSERT_TRUE(file->SetLengthAt(length));
+    file->Close();
+}
+
+struct FollowerCase {
+    const char* name;
+    bool planComplete;
+    char planDataByte;       // data bytes never matter, only where they go
+    uint64_t planLength;     // the file's is 256 + 9 MiB
+    bool fileComplete;
+    bool hashed;
+};
+
+void PrintTo(const FollowerCase& c, std::ostream* os) { *os << c.name; }
+
+class Follower : public ::testing::TestWithParam<FollowerCase> {
+protected:
+    TempDir m_temp{"follower"};
+};
+
+}  // namespace
+
+TEST_P(Follower, HashesOnlyWhatThePlanForetoldOrTheCompleteFile) {
+    const FollowerCase& c = GetParam();
+    constexpr uint64_t kLength = 256 + (9u << 20);
+    const std::string path = m_temp / "out.bin";
+    std::string hash;
+    std::vector<uint64_t> at;
+    {
+        vidorra::OutputFollower follower(kStandIn, nullptr);
+        vidorra::OutputFile plan;
+        plan.SetPlanOnly(true);
+        plan.SetTrace(follower.PlanTrace());
+        WriteLikeTheWriter(&plan, "", c.planDataByte, c.planLength);
+        follower.PlanEnded(c.planComplete);
+        follower.SourceHashKnown(kSourceHash);
+        vidorra::OutputFile file;
+        file.SetTrace(follower.FileTrace());
+        WriteLikeTheWriter(&file, path, 'd', kLength);
+        if (c.fileComplete) follower.OutputComplete(path);
+        follower.OutputEnded(c.fileComplete);
+        hash = follower.Result(&at);
+    }
+    if (!c.hashed) {
+        EXPECT_EQ(hash, "");
+        return;
+    }
+    ASSERT_EQ(hash.size(), 64u);
+    // Followed, the caller writes the source's hash where the stand-in is;
+    // hashed whole, the follower did.
+    if (c.planComplete) {
+        ASSERT_EQ(at, std::vector<uint64_t>{4});
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4);
+        file.write(kSourceHash.data(), static_cast<std::streamsize>(kSourceHash.size()));
+    } else {
+        EXPECT_TRUE(at.empty());
+    }
+    const std::string bytes = ReadAll(path);
+    EXPECT_EQ(bytes.size(), kLength);
+    EXPECT_EQ(bytes.substr(4, 64), kSourceHash);
+    EXPECT_EQ(hash, Sha256Sum(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, Follower,
+    ::testing::Values(FollowerCase{"as_planned", true, 'p', 256 + (9u << 20), true, true},
+                      FollowerCase{"other_length", true, 'p', 256 + (8u << 20), true, false},
+                      FollowerCase{"no_plan_complete_file", false, 'p', 256 + (9u << 20), true, true},
+                      FollowerCase{"no_plan_no_file", false, 'p', 256 + (9u << 20), false, false}),
+    [](const ::testing::TestParamInfo<FollowerCase>& info) { return std::string(info.param.name); });

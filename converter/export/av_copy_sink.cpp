@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "converter/export/coded_config.h"
 #include "platform/debug_output.h"
@@ -24,9 +25,18 @@ AvCopySink::AvCopySink(const QorCodedStreamInfo& info) : m_info(info) {
     m_extradata = CodedConfig(info);
 }
 
+bool AvCopySink::OpenPlan(Container container, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& tags, OutputTrace* trace,
+                          std::string* error) {
+    m_muxer.SetPlanOnly();
+    return Open(container, path, tags, error, trace);
+}
+
 bool AvCopySink::Open(Container container, const std::string& path,
-                      const std::vector<std::pair<std::string, std::string>>& tags, std::string* error) {
+                      const std::vector<std::pair<std::string, std::string>>& tags, std::string* error,
+                      OutputTrace* trace) {
     if (!m_muxer.Create(container, path, error)) return false;
+    m_muxer.SetTrace(trace);
     AvVideoStream video;
     video.codec = m_info.iCodec == QOR_CODEC_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4;
     video.width = m_info.iWidth;
@@ -74,9 +84,12 @@ bool AvCopySink::Open(Container container, const std::string& path,
 }
 
 bool AvCopySink::WriteHeld(int64_t next) {
-    const int64_t duration = std::max<int64_t>(1, next - m_heldTime);
-    return m_muxer.Write(m_videoStream, m_heldData.data(), m_heldData.size(), m_heldTime, m_heldTime, duration,
-                         m_heldKey);
+    AVPacket* packet = m_heldPacket.get();
+    packet->pts = m_heldTime;
+    packet->dts = m_heldTime;
+    packet->duration = std::max<int64_t>(1, next - m_heldTime);
+    if (m_heldKey) packet->flags |= AV_PKT_FLAG_KEY;
+    return m_muxer.Write(m_videoStream, packet);
 }
 
 bool AvCopySink::Picture(const CopiedPicture& picture, ConversionLosses* losses) {
@@ -93,13 +106,19 @@ bool AvCopySink::Picture(const CopiedPicture& picture, ConversionLosses* losses)
     m_held = true;
     m_heldTime = time;
     m_heldKey = picture.key;
-    m_heldData.clear();
     // The extradata holds the configuration; only one that changed on the
     // way goes in front of the picture.
-    if (picture.missingConfig != nullptr && !picture.missingConfig->empty() && *picture.missingConfig != m_extradata) {
-        m_heldData.assign(picture.missingConfig->begin(), picture.missingConfig->end());
-    }
-    m_heldData.insert(m_heldData.end(), picture.data, picture.data + picture.size);
+    const std::vector<uint8_t>* config =
+        picture.missingConfig != nullptr && !picture.missingConfig->empty() && *picture.missingConfig != m_extradata
+            ? picture.missingConfig
+            : nullptr;
+    const size_t configSize = config != nullptr ? config->size() : 0;
+    AVPacket* packet = m_heldPacket.get();
+    if (packet == nullptr) return false;
+    av_packet_unref(packet);
+    if (av_new_packet(packet, static_cast<int>(configSize + picture.size)) < 0) return false;
+    if (configSize > 0) std::memcpy(packet->data, config->data(), configSize);
+    if (picture.size > 0) std::memcpy(packet->data + configSize, picture.data, picture.size);
     ++m_pictures;
     return true;
 }

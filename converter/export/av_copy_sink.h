@@ -32,10 +32,18 @@ class AvCopySink : public CopySink {
 public:
     explicit AvCopySink(const QorCodedStreamInfo& info);
 
-    // Creates the file at path (MP4 or MKV) with its streams and tags; false
-    // with *error when the muxer or the sound encoder refused.
+    // Creates the file at path (MP4 or MKV) with its streams and tags, its
+    // writes told to trace (null for none); false with *error when the muxer
+    // or the sound encoder refused.
     bool Open(Container container, const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& tags, std::string* error);
+              const std::vector<std::pair<std::string, std::string>>& tags, std::string* error,
+              OutputTrace* trace = nullptr);
+    // The same file (named path, as the real one) laid out with nothing
+    // stored, only told to trace: the same pictures and sound make the same
+    // writes as a real file. Not for MP4 (see AvMuxer::SetPlanOnly).
+    bool OpenPlan(Container container, const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& tags, OutputTrace* trace,
+                  std::string* error);
 
     bool Picture(const CopiedPicture& picture, ConversionLosses* losses) override;
     bool Sound(const uint8_t* pcm, int64_t samples) override;
@@ -59,9 +67,13 @@ private:
     int64_t m_samples = 0;            // PCM samples given, per channel
     std::vector<uint8_t> m_extradata;
 
-    // A picture waits for the next one, which gives its length.
+    // A picture waits for the next one, which gives its length; it waits in
+    // the packet the muxer takes, so its bytes are copied once.
+    struct PacketFree {
+        void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    };
     bool m_held = false;
-    std::vector<uint8_t> m_heldData;
+    std::unique_ptr<AVPacket, PacketFree> m_heldPacket{av_packet_alloc()};
     bool m_heldKey = false;
     int64_t m_heldTime = 0;
     int32_t m_pictures = 0;

@@ -1,5 +1,10 @@
 #include "converter/export/av_muxer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "converter/export/av_error_text.h"
@@ -21,9 +26,78 @@ AvMuxer::~AvMuxer() {
 }
 
 void AvMuxer::Close() {
+    if (m_ownOutput) {
+        if (m_context && m_context->pb != nullptr) {
+            avio_flush(m_context->pb);
+            av_freep(&m_context->pb->buffer);
+            avio_context_free(&m_context->pb);
+        }
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_ownOutput = false;
+        return;
+    }
     if (m_context && m_context->pb != nullptr && !(m_context->oformat->flags & AVFMT_NOFILE)) {
         avio_closep(&m_context->pb);
     }
+}
+
+bool AvMuxer::OpenOwnOutput(std::string* error) {
+    if (!m_planOnly) {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0) return Fail("cannot open the output", AVERROR(errno), error);
+    }
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    AVIOContext* io = buffer == nullptr ? nullptr
+                                        : avio_alloc_context(
+                                              buffer, kBufferBytes, 1, this, nullptr,
+                                              [](void* self, uint8_t* data, int size) {
+                                                  return static_cast<AvMuxer*>(self)->WriteBytes(data, size);
+                                              },
+                                              [](void* self, int64_t offset, int whence) {
+                                                  return static_cast<AvMuxer*>(self)->SeekBytes(offset, whence);
+                                              });
+    if (io == nullptr) {
+        av_free(buffer);
+        return Fail("no memory for the output", AVERROR(ENOMEM), error);
+    }
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    m_context->pb = io;
+    m_ownOutput = true;
+    if (m_trace != nullptr && !m_planOnly) m_trace->Opened(m_path);
+    return true;
+}
+
+int AvMuxer::WriteBytes(const uint8_t* data, int size) {
+    const int64_t at = m_ioPosition;
+    for (int done = 0; !m_planOnly && done < size;) {
+        const ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(size - done), at + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return AVERROR(n < 0 ? errno : ENOSPC);
+        done += static_cast<int>(n);
+    }
+    m_ioPosition += size;
+    // Bytes over what was written before are a patch; the rest moves the end.
+    if (m_trace != nullptr && at < m_ioEnd) {
+        m_trace->Patched(static_cast<uint64_t>(at), data, static_cast<size_t>(std::min<int64_t>(size, m_ioEnd - at)));
+    }
+    if (m_ioPosition > m_ioEnd) {
+        m_ioEnd = m_ioPosition;
+        if (m_trace != nullptr) m_trace->Appended(static_cast<uint64_t>(m_ioEnd));
+    }
+    return size;
+}
+
+int64_t AvMuxer::SeekBytes(int64_t offset, int whence) {
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return m_ioEnd;
+        case SEEK_SET: m_ioPosition = offset; break;
+        case SEEK_CUR: m_ioPosition += offset; break;
+        case SEEK_END: m_ioPosition = m_ioEnd + offset; break;
+        default: return AVERROR(EINVAL);
+    }
+    return m_ioPosition;
 }
 
 bool AvMuxer::Fail(const char* what, int code, std::string* error) {
@@ -53,6 +127,10 @@ bool AvMuxer::Create(Container container, const std::string& path, std::string* 
         // computing them cost most of an MKV copy's processor time. Without
         // them the tags' text may also be patched in place once known.
         m_options.emplace_back("write_crc32", "0");
+        // No random segment id and no dates: the same input gives the same
+        // bytes every time, so a second copy of a clip has the same hash, and
+        // a run with nothing stored lays out the real file exactly.
+        context->flags |= AVFMT_FLAG_BITEXACT;
     }
     return true;
 }
@@ -136,8 +214,11 @@ void AvMuxer::SetOption(const std::string& name, const std::string& value) { m_o
 
 bool AvMuxer::Start(std::string* error) {
     if (!m_context) return Fail("no file begun", AVERROR(EINVAL), error);
-    const int opened = avio_open(&m_context->pb, m_context->url, AVIO_FLAG_WRITE);
-    if (opened < 0) return Fail("cannot open the output", opened, error);
+    if (m_trace != nullptr || m_planOnly) {
+        if (!OpenOwnOutput(error)) return false;
+    } else if (const int opened = avio_open(&m_context->pb, m_context->url, AVIO_FLAG_WRITE); opened < 0) {
+        return Fail("cannot open the output", opened, error);
+    }
     AVDictionary* options = nullptr;
     for (const auto& [name, value] : m_options) av_dict_set(&options, name.c_str(), value.c_str(), 0);
     const int written = avformat_write_header(m_context.get(), &options);
@@ -177,8 +258,18 @@ bool AvMuxer::Finish(std::string* error) {
     if (m_finished) return true;
     m_finished = true;
     const int trailer = av_write_trailer(m_context.get());
-    const int pending = m_context->pb->error;
-    const int closed = avio_closep(&m_context->pb);
+    int pending = m_context->pb->error;
+    int closed = 0;
+    if (m_ownOutput) {
+        avio_flush(m_context->pb);
+        if (pending == 0) pending = m_context->pb->error;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (fd >= 0 && ::close(fd) != 0) closed = AVERROR(errno);
+        Close();
+    } else {
+        closed = avio_closep(&m_context->pb);
+    }
     if (trailer < 0) return Fail("cannot finish the file", trailer, error);
     if (pending < 0) return Fail("writing the output failed", pending, error);
     if (closed < 0) return Fail("closing the output failed", closed, error);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/avi/output_file.h"
 #include "converter/job/output_choice.h"
 
 extern "C" {
@@ -64,6 +65,14 @@ public:
     // "write_crc32" "0" for MKV).
     void SetOption(const std::string& name, const std::string& value);
 
+    // Before Start: every write is told to trace (see OutputTrace); null for
+    // none.
+    void SetTrace(OutputTrace* trace) { m_trace = trace; }
+    // Before Start: nothing is stored, the file is only laid out for the
+    // trace (an MP4 with its index moved in front cannot be: it reads its
+    // file back).
+    void SetPlanOnly() { m_planOnly = true; }
+
     // Opens the file and writes the header. False with *error.
     bool Start(std::string* error);
     // One packet of a stream, times in the time base the stream was added
@@ -82,6 +91,10 @@ public:
 private:
     bool Fail(const char* what, int code, std::string* error = nullptr);
     void Close();
+    // Our own byte writer under the muxer, for a trace or a plan.
+    bool OpenOwnOutput(std::string* error);
+    int WriteBytes(const uint8_t* data, int size);
+    int64_t SeekBytes(int64_t offset, int whence);
 
     struct ContextFree {
         void operator()(AVFormatContext* context) const;
@@ -95,6 +108,13 @@ private:
     bool m_started = false;
     bool m_finished = false;
     std::string m_lastError;
+
+    OutputTrace* m_trace = nullptr;
+    bool m_planOnly = false;
+    bool m_ownOutput = false;  // m_context->pb is ours
+    int m_fd = -1;
+    int64_t m_ioPosition = 0;
+    int64_t m_ioEnd = 0;  // how far the file was written
 };
 
 }  // namespace vidorra

@@ -82,21 +82,25 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     // A hash asked for is taken while our AVI is written, and from a muxer's
     // file as soon as it is complete (output_follower.h).
     OutputFollower* const follower = output.follower;
+    const bool followed = follower != nullptr && CopyPlan::Plans(output.container);
     std::optional<CopyPlan> plan;
     if (output.container == Container::Avi) {
         auto avi = std::make_unique<AviCopySink>(info);
-        if (!avi->Open(claim.UnfinishedFile(), output.tags, follower != nullptr ? follower->FileTrace() : nullptr)) {
+        if (!avi->Open(claim.UnfinishedFile(), output.tags, followed ? follower->FileTrace() : nullptr)) {
             error = claim.UnfinishedFile() + ": cannot be written";
-        } else if (follower != nullptr) {
-            plan.emplace(follower, source, startTime, info, sound, lastMs, output.tags);
         }
         sink = std::move(avi);
     } else {
         auto av = std::make_unique<AvCopySink>(info);
-        if (!av->Open(output.container, claim.UnfinishedFile(), output.tags, &error)) {
+        if (!av->Open(output.container, claim.UnfinishedFile(), output.tags, &error,
+                      followed ? follower->FileTrace() : nullptr)) {
             error = claim.UnfinishedFile() + ": " + error;
         }
         sink = std::move(av);
+    }
+    if (error.empty() && followed) {
+        plan.emplace(follower, CopyPlanInput{source, claim.UnfinishedFile(), output.container, startTime, info, sound,
+                                             lastMs, output.tags});
     }
     if (!error.empty()) {
         sink.reset();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/export/copy_plan.h"
 #include "converter/export/output_follower.h"
 #include "converter/job/output_tags.h"
 #include "platform/debug_output.h"

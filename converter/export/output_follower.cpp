@@ -181,31 +181,19 @@ void OutputFollower::Follow() {
         const std::lock_guard<std::mutex> lock(m_stateLock);
         plan = m_plan->Writes();
     }
-    // The file's final length, and its patches as they will read once the
-    // source's hash stands in them.
+    // The file's final length, and its patches.
     uint64_t length = m_plan->End();
     std::vector<Write> patches;
-    std::vector<uint64_t> placeholderAt;
     for (const Write& write : plan) {
         if (write.length) {
             length = write.position;
-            continue;
+        } else {
+            patches.push_back(write);
         }
-        Write patch = write;
-        auto at = patch.bytes.begin();
-        while ((at = std::search(at, patch.bytes.end(), m_placeholder.begin(), m_placeholder.end())) !=
-               patch.bytes.end()) {
-            std::copy(m_sourceHash.begin(), m_sourceHash.end(), at);
-            placeholderAt.push_back(patch.position + static_cast<uint64_t>(at - patch.bytes.begin()));
-            at += static_cast<std::ptrdiff_t>(m_placeholder.size());
-        }
-        patches.push_back(std::move(patch));
     }
-    std::sort(placeholderAt.begin(), placeholderAt.end());
-    placeholderAt.erase(std::unique(placeholderAt.begin(), placeholderAt.end()), placeholderAt.end());
-
     std::string hex;
-    if (placeholderAt.empty() || !HashOutput(patches, length, &hex)) return;
+    std::vector<uint64_t> placeholderAt;
+    if (!HashOutput(patches, length, &hex, &placeholderAt)) return;
     std::unique_lock<std::mutex> lock(m_stateLock);
     while (!m_outputEnded) {
         if (Stopping()) return;
@@ -228,7 +216,8 @@ bool OutputFollower::WaitForBytes(uint64_t position) {
     return true;
 }
 
-bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t length, std::string* hex) {
+bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t length, std::string* hex,
+                                std::vector<uint64_t>* placeholderAt) {
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
 
@@ -302,6 +291,28 @@ bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t leng
         }
     } joiner{reader, piecesLock, piecesChanged, quit};
 
+    // The source's hash goes where the stand-in is, in what is hashed (and
+    // afterwards, by the caller, in the file). Writers put their tags in
+    // the file's head, written first or patched at the end: only the first
+    // piece and those the plan patches are searched. A stand-in may
+    // straddle two pieces: the last bytes of each are held back and looked
+    // at with the first of the next.
+    const size_t held = m_placeholder.size() - 1;
+    std::vector<uint8_t> tail;
+    uint64_t tailAt = 0;
+    bool tailSearched = false;
+    auto replace = [&](uint8_t* bytes, size_t size, uint64_t position, size_t startsBefore) {
+        for (size_t from = 0; from + m_placeholder.size() <= size;) {
+            auto* found = static_cast<uint8_t*>(
+                ::memmem(bytes + from, size - from, m_placeholder.data(), m_placeholder.size()));
+            if (found == nullptr) return;
+            const size_t offset = static_cast<size_t>(found - bytes);
+            if (offset >= startsBefore) return;
+            std::memcpy(found, m_sourceHash.data(), m_sourceHash.size());
+            placeholderAt->push_back(position + offset);
+            from = offset + m_placeholder.size();
+        }
+    };
     uint64_t hashed = 0;
     while (hashed < length) {
         Piece piece;
@@ -319,7 +330,27 @@ bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t leng
             if (from >= to) continue;
             std::memcpy(piece.bytes.data() + (from - hashed), patch.bytes.data() + (from - patch.position), to - from);
         }
-        if (EVP_DigestUpdate(context.get(), piece.bytes.data(), piece.size) != 1) return false;
+        bool searched = hashed == 0;
+        for (const Write& patch : patches) {
+            searched = searched || (patch.position < hashed + piece.size && patch.position + patch.bytes.size() > hashed);
+        }
+        if (!tail.empty() && (searched || tailSearched)) {
+            // Only stand-ins that begin in the tail: the piece's own are found below.
+            std::vector<uint8_t> seam(tail);
+            const size_t joined = std::min(held, piece.size);
+            seam.insert(seam.end(), piece.bytes.begin(), piece.bytes.begin() + static_cast<std::ptrdiff_t>(joined));
+            replace(seam.data(), seam.size(), tailAt, tail.size());
+            std::copy(seam.begin(), seam.begin() + static_cast<std::ptrdiff_t>(tail.size()), tail.begin());
+            std::copy(seam.begin() + static_cast<std::ptrdiff_t>(tail.size()), seam.end(), piece.bytes.begin());
+        }
+        if (!tail.empty() && EVP_DigestUpdate(context.get(), tail.data(), tail.size()) != 1) return false;
+        if (searched) replace(piece.bytes.data(), piece.size, hashed, piece.size);
+        tailSearched = searched;
+        const size_t keep = std::min(held, piece.size);
+        if (EVP_DigestUpdate(context.get(), piece.bytes.data(), piece.size - keep) != 1) return false;
+        tail.assign(piece.bytes.begin() + static_cast<std::ptrdiff_t>(piece.size - keep),
+                    piece.bytes.begin() + static_cast<std::ptrdiff_t>(piece.size));
+        tailAt = hashed + piece.size - keep;
         hashed += piece.size;
         {
             const std::lock_guard<std::mutex> lock(piecesLock);
@@ -327,6 +358,7 @@ bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t leng
         }
         piecesChanged.notify_all();
     }
+    if (!tail.empty() && EVP_DigestUpdate(context.get(), tail.data(), tail.size()) != 1) return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return false;

@@ -78,7 +78,10 @@ private:
     // Waits until the output holds the byte at position; false when it
     // ended short of it or a stop came.
     bool WaitForBytes(uint64_t position);
-    bool HashOutput(const std::vector<Write>& patches, uint64_t length, std::string* hex);
+    // The SHA-256 of the growing output up to length with patches laid over
+    // it and the source's hash over the stand-in (where: *placeholderAt).
+    bool HashOutput(const std::vector<Write>& patches, uint64_t length, std::string* hex,
+                    std::vector<uint64_t>* placeholderAt);
     bool Stopping() const;
 
     const std::string m_placeholder;

@@ -166,9 +166,10 @@ INSTANTIATE_TEST_SUITE_P(Chains, EvidenceHash,
                                            ChainCase{"copy", &Copy, vidorra::VideoRoute::Copy}),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
-// The copy's MP4 and MKV are hashed beside the copy, as the AVI is: the
-// source's hash stands in their tags as any reader shows them (nothing left
-// of the stand-in), the sidecar checks, and the files stay clean for readers.
+// The copy's AVI, MP4 and MKV are hashed beside the copy: the source's hash
+// stands in their tags as any reader shows them (nothing left of the
+// stand-in), the sidecar checks, and the files stay clean for readers. A
+// second copy of the same recording is the same bytes, so its hash is too.
 struct ContainerCase {
     const char* name;
     vidorra::Container container;
@@ -205,10 +206,15 @@ TEST_P(EvidenceHashCopy, SourceHashInTheTagsAndTheSidecarChecks) {
     EXPECT_EQ(tags.find("pending-"), std::string::npos) << tags;
     EXPECT_EQ(ReadAll(target).find("pending-"), std::string::npos);
     EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + target + "' -f null -"), "");
+
+    const vidorra::ConversionResult again = Hashed(&Copy, source, m_temp / ("again." + std::string(c.name)), settings);
+    ASSERT_TRUE(again) << vidorra::FailureText(again.job.failure, again.job.reason);
+    EXPECT_EQ(again.job.outputSha256, result.job.outputSha256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, EvidenceHashCopy,
-                         ::testing::Values(ContainerCase{"mp4", vidorra::Container::Mp4, "source_sha256="},
+                         ::testing::Values(ContainerCase{"avi", vidorra::Container::Avi, "TAG:comment=source SHA-256 "},
+                                           ContainerCase{"mp4", vidorra::Container::Mp4, "source_sha256="},
                                            ContainerCase{"mkv", vidorra::Container::Mkv, "TAG:SOURCE_SHA256="}),
                          [](const ::testing::TestParamInfo<ContainerCase>& info) {
                              return std::string(info.param.name);
@@ -370,11 +376,13 @@ TEST(EvidenceReport, OutcomeLineAndJsonTellClipAndHashes) {
               "\\11  a\\\\b.avi\n\\22  /rec/x\\ny.mpg\n");
 }
 
-// Copies into our AVI that a plan must reproduce exactly: damage read past,
-// an end cut off, a clip. Each is hashed while it is written (no line saying
-// it had to be read again), and the sidecar checks.
+// Copies that a plan must reproduce exactly, into our AVI and through the
+// MKV muxer: damage read past, an end cut off, a clip. Each is hashed while
+// it is written (no line saying it had to be read again), and the sidecar
+// checks.
 struct FollowCase {
     const char* name;
+    vidorra::Container container;
     std::vector<int> junkBefore;
     int64_t truncateBytes;
     int64_t fromMs;
@@ -387,7 +395,7 @@ protected:
     TempDir m_temp{"evidence_followed"};
 };
 
-TEST_P(EvidenceHashFollowed, TheAviIsHashedWhileWrittenAndTheSidecarChecks) {
+TEST_P(EvidenceHashFollowed, HashedWhileWrittenAndTheSidecarChecks) {
     const FollowCase& c = GetParam();
     qor::recgen::Options options;
     options.frameCount = 75;
@@ -398,22 +406,29 @@ TEST_P(EvidenceHashFollowed, TheAviIsHashedWhileWrittenAndTheSidecarChecks) {
     ASSERT_TRUE(qor::recgen::WriteRecording(options, source, nullptr, &error)) << error;
     vidorra::ConversionSettings settings;
     settings.output.route = vidorra::VideoRoute::Copy;
+    settings.output.container = c.container;
     settings.output.fromMs = c.fromMs;
-    const std::string target = m_temp / "cam.avi";
+    const std::string name = c.container == vidorra::Container::Avi ? "cam.avi" : "cam.mkv";
+    const std::string target = m_temp / name;
     const FallbackLines fallback;
     const vidorra::ConversionResult result = Hashed(&Copy, source, target, settings);
     ASSERT_TRUE(result) << vidorra::FailureText(result.job.failure, result.job.reason);
     EXPECT_EQ(fallback.Count(), 0);
     EXPECT_EQ(result.job.outputSha256, Sha256Sum(target));
-    EXPECT_TRUE(Succeeds("cd '" + m_temp.path() + "' && sha256sum -c cam.avi.sha256"));
+    EXPECT_TRUE(Succeeds("cd '" + m_temp.path() + "' && sha256sum -c " + name + ".sha256"));
     EXPECT_EQ(ReadAll(target).find("pending-"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, EvidenceHashFollowed,
-                         ::testing::Values(FollowCase{"clean", {}, 0, vidorra::kNoClipTime},
-                                           FollowCase{"junk_between_frames", {30}, 0, vidorra::kNoClipTime},
-                                           FollowCase{"cut_off_end", {}, 3000, vidorra::kNoClipTime},
-                                           FollowCase{"clip", {}, 0, 1000}),
+                         ::testing::Values(FollowCase{"avi", vidorra::Container::Avi, {}, 0, vidorra::kNoClipTime},
+                                           FollowCase{"avi_junk_between_frames", vidorra::Container::Avi, {30}, 0,
+                                                      vidorra::kNoClipTime},
+                                           FollowCase{"avi_cut_off_end", vidorra::Container::Avi, {}, 3000,
+                                                      vidorra::kNoClipTime},
+                                           FollowCase{"avi_clip", vidorra::Container::Avi, {}, 0, 1000},
+                                           FollowCase{"mkv", vidorra::Container::Mkv, {}, 0, vidorra::kNoClipTime},
+                                           FollowCase{"mkv_junk_cut_off_clip", vidorra::Container::Mkv, {30}, 3000,
+                                                      1000}),
                          [](const ::testing::TestParamInfo<FollowCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -63,6 +63,10 @@ bool AvMuxer::OpenOwnOutput(std::string* error) {
         return Fail("no memory for the output", AVERROR(ENOMEM), error);
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;
+    // A plan stores nothing: its large writes need not be copied through the
+    // buffer first. (A real file keeps the buffer: written through, the many
+    // small writes of a muxer would each be a system call.)
+    io->direct = m_planOnly ? 1 : 0;
     m_context->pb = io;
     m_ownOutput = true;
     if (m_trace != nullptr && !m_planOnly) m_trace->Opened(m_path);

@@ -21,14 +21,21 @@
 // (the re-encoding and the copy) and the copy's MP4 and MKV the source is
 // therefore hashed on a second thread while the conversion runs: the
 // output's tag gets a stand-in of the hash's length ("pending-" and random
-// digits), and the pass that hashes the finished output replaces it in the
-// file with the source's hash (these files keep the text as it is, with no
-// checksum over it: the copy's MKV is written without CRC-32 elements). A
-// run that dies before that leaves "pending-..." in the tag and no sidecar:
-// nothing claims a hash. Other outputs (the share export's MP4) get the
-// source's hash before the conversion starts. The output's own hash can only
-// be taken once it is complete (its header is rewritten at the end); it is
-// read back right after the output was made durable, from the page cache.
+// digits), which is replaced in the file by the source's hash once that is
+// known (these files keep the text as it is, with no checksum over it: the
+// copy's MKV is written without CRC-32 elements). A run that dies before
+// that leaves "pending-..." in the tag and no sidecar: nothing claims a
+// hash. Other outputs (the share export's MP4) get the source's hash before
+// the conversion starts.
+//
+// The output's own hash: a copy into AVI or MKV is hashed while it is
+// written (output_follower.h, against a run of the same copy that stores
+// nothing), so the copy and its hash end nearly together; the conversion
+// then runs a little below the hashes' priority, as they are the longer
+// path. The copy's MP4 (its index is moved in front at the end, which moves
+// every byte) is hashed as soon as it is complete, while it is being made
+// durable. Anything else, or a copy whose file came out other than planned,
+// is read back once finished, from the page cache.
 //
 // Threading: blocks the calling thread; control's flags are polled between
 // reads, so a stop ends a long hash quickly.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "converter/export/evidence_hash.h"
 
@@ -71,6 +72,29 @@ private:
     uint64_t m_woken = 0;  // the writer's thread only
     std::vector<Write> m_writes;
 };
+
+OutputFollower::Outcome OutputFollower::OutcomeOf(const std::vector<Write>& writes, uint64_t end) {
+    // The last byte written at each place, in runs: how the writes were cut
+    // up (a muxer's buffer) does not matter, only what they leave.
+    std::map<uint64_t, uint8_t> bytes;
+    Outcome outcome;
+    outcome.length = end;
+    for (const Write& write : writes) {
+        if (write.length) {
+            outcome.length = write.position;
+            continue;
+        }
+        for (size_t i = 0; i < write.bytes.size(); ++i) bytes[write.position + i] = write.bytes[i];
+    }
+    for (const auto& [position, byte] : bytes) {
+        if (outcome.patches.empty() ||
+            outcome.patches.back().position + outcome.patches.back().bytes.size() != position) {
+            outcome.patches.push_back({false, position, {}});
+        }
+        outcome.patches.back().bytes.push_back(byte);
+    }
+    return outcome;
+}
 
 OutputFollower::OutputFollower(std::string placeholder, const JobControl* control)
     : m_placeholder(std::move(placeholder)),
@@ -176,21 +200,13 @@ void OutputFollower::Follow() {
         return;
     }
     if (mode != Mode::WhileWritten) return;
-    std::vector<Write> plan;
+    Outcome plan;
     {
         const std::lock_guard<std::mutex> lock(m_stateLock);
-        plan = m_plan->Writes();
+        plan = OutcomeOf(m_plan->Writes(), m_plan->End());
     }
-    // The file's final length, and its patches.
-    uint64_t length = m_plan->End();
-    std::vector<Write> patches;
-    for (const Write& write : plan) {
-        if (write.length) {
-            length = write.position;
-        } else {
-            patches.push_back(write);
-        }
-    }
+    const std::vector<Write>& patches = plan.patches;
+    const uint64_t length = plan.length;
     std::string hex;
     std::vector<uint64_t> placeholderAt;
     if (!HashOutput(patches, length, &hex, &placeholderAt)) return;
@@ -199,8 +215,8 @@ void OutputFollower::Follow() {
         if (Stopping()) return;
         m_changed.wait_for(lock, kPoll);
     }
-    // What was hashed is the file only when the writer did what the plan said.
-    if (!m_outputComplete || m_output->Writes() != plan) return;
+    // What was hashed is the file only when the writer left what the plan said.
+    if (!m_outputComplete || !(OutcomeOf(m_output->Writes(), m_output->End()) == plan)) return;
     m_result = hex;
     m_placeholderAt = std::move(placeholderAt);
 }

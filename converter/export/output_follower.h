@@ -71,6 +71,14 @@ private:
     };
     // What one writer did to its file.
     class Recorder;
+    // What the writes leave: the file's length, and its patched bytes as
+    // disjoint runs in file order.
+    struct Outcome {
+        std::vector<Write> patches;
+        uint64_t length = 0;
+        bool operator==(const Outcome& other) const = default;
+    };
+    static Outcome OutcomeOf(const std::vector<Write>& writes, uint64_t end);
 
     enum class Mode { None, WhileWritten, Complete };
     void Follow();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -280,19 +281,27 @@ private:
 };
 
 // Runs the conversion on a thread of its own at a somewhat lower priority:
-// with the output followed, the two hashes one after the other are the
+// with a copy into AVI followed, the two hashes one after the other are the
 // longest path, and the copy, which then waits for its disk anyway, can
 // give up a processor to them. Only that thread is lowered (a thread cannot
-// raise its priority again); the caller waits for it.
+// raise its priority again); the caller waits for it, and gets what it
+// threw.
 ConversionResult RunYielding(const SettingsRunner& run, const ConversionSettings& settings) {
     ConversionResult result;
+    std::exception_ptr thrown;
     std::thread conversion([&] {
         errno = 0;
-        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + kYieldingNice, 19));
-        result = run(settings);
+        const auto self = static_cast<id_t>(::gettid());
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(nice + kYieldingNice, 19));
+        try {
+            result = run(settings);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
     });
     conversion.join();
+    if (thrown) std::rethrow_exception(thrown);
     return result;
 }
 

@@ -30,9 +30,9 @@
 //
 // The output's own hash: a copy into AVI or MKV is hashed while it is
 // written (output_follower.h, against a run of the same copy that stores
-// nothing), so the copy and its hash end nearly together; the conversion
-// then runs a little below the hashes' priority, as they are the longer
-// path. The copy's MP4 (its index is moved in front at the end, which moves
+// nothing), so the copy and its hash end nearly together; a copy into AVI,
+// which ends waiting for its disk, then runs a little below the hashes'
+// priority, as they are the longer path. The copy's MP4 (its index is moved in front at the end, which moves
 // every byte) is hashed as soon as it is complete, while it is being made
 // durable. Anything else, or a copy whose file came out other than planned,
 // is read back once finished, from the page cache.

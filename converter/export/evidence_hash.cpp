@@ -384,7 +384,11 @@ ConversionResult WithEvidenceHash(const std::string& source, const std::string& 
         if (!sourceHash.empty()) {
             std::vector<uint64_t> placeholderAt;
             if (follower) outputHash = follower->Result(&placeholderAt);
-            if (!outputHash.empty() && !placeholderAt.empty()) {
+            if (StopRequested(control)) {
+                // A stop asked for while the hashes were taken wins, however
+                // far they came.
+                stopped = true;
+            } else if (!outputHash.empty() && !placeholderAt.empty()) {
                 // Failing, it leaves no hash and its error for the sidecar step to tell.
                 if (!WriteTextAt(target, placeholderAt, sourceHash, &error)) outputHash.clear();
             } else if (outputHash.empty()) {

@@ -4,7 +4,11 @@
 // hashes and clips in the outcome line and the JSON, and hashing that writes
 // nothing beside the source and nothing through a symlink.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -292,14 +296,19 @@ TEST(EvidenceHashPlaces, StopWhileHashingLeavesNoSidecar) {
     vidorra::JobControl control;
     vidorra::ConversionSettings settings = vidorra::ConversionSettings::ForQualityLevel(2);
     settings.output.hash = true;
-    const vidorra::ConversionResult result = vidorra::WithEvidenceHash(
-        source, temp / "cam.avi", settings, &control, [&](const vidorra::ConversionSettings& hashed) {
-            vidorra::ConversionResult copied = Copy(source, temp / "cam.avi", hashed);
-            control.cancelCurrentFile.store(true);
-            return copied;
-        });
-    EXPECT_EQ(result.job.outcome, vidorra::JobOutcome::Cancelled);
-    EXPECT_FALSE(std::filesystem::exists(temp / "cam.avi.sha256"));
+    // Hashed after the conversion, and followed while written.
+    for (const vidorra::VideoRoute route : {vidorra::VideoRoute::Encode, vidorra::VideoRoute::Copy}) {
+        settings.output.route = route;
+        control.cancelCurrentFile.store(false);
+        const vidorra::ConversionResult result = vidorra::WithEvidenceHash(
+            source, temp / "cam.avi", settings, &control, [&](const vidorra::ConversionSettings& hashed) {
+                vidorra::ConversionResult copied = Copy(source, temp / "cam.avi", hashed);
+                control.cancelCurrentFile.store(true);
+                return copied;
+            });
+        EXPECT_EQ(result.job.outcome, vidorra::JobOutcome::Cancelled);
+        EXPECT_FALSE(std::filesystem::exists(temp / "cam.avi.sha256"));
+    }
 
     // A stop before the start: the conversion stops at once, nothing is hashed.
     control.cancelCurrentFile.store(true);
@@ -522,3 +531,42 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowerCase{"no_plan_complete_file", false, 'p', 256 + (9u << 20), true, true},
                       FollowerCase{"no_plan_no_file", false, 'p', 256 + (9u << 20), false, false}),
     [](const ::testing::TestParamInfo<FollowerCase>& info) { return std::string(info.param.name); });
+
+// A write that fails midway while the output is being hashed (the file may
+// not grow past 64 KiB here): the conversion fails as a write failure, no
+// hash file claims anything, and nothing waits for ever on the hashes.
+TEST(EvidenceHashPlaces, AWriteFailureWhileHashingFailsWithoutASidecar) {
+    const TempDir temp("evidence_full");
+    const std::string source = MakeRecording(temp, "cam.mpg", 250);
+    ASSERT_FALSE(source.empty());
+    for (const vidorra::Container container :
+         {vidorra::Container::Avi, vidorra::Container::Mkv, vidorra::Container::Mp4}) {
+        const std::string target =
+            temp / (container == vidorra::Container::Avi   ? "cam.avi"
+                    : container == vidorra::Container::Mkv ? "cam.mkv"
+                                                           : "cam.mp4");
+        // In a child of its own, so the limit holds for nothing else; a hang
+        // ends at the alarm.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(120);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            vidorra::ConversionSettings settings;
+            settings.output.route = vidorra::VideoRoute::Copy;
+            settings.output.container = container;
+            const vidorra::ConversionResult result = Hashed(&Copy, source, target, settings);
+            const bool told = result.job.outcome == vidorra::JobOutcome::Failed &&
+                              result.job.failure == vidorra::JobFailure::WriteFailed &&
+                              result.job.outputSha256.empty();
+            ::_exit(told ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << target << " status " << status;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(target + ".sha256"));
+    }
+}

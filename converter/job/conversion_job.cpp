@@ -336,6 +336,11 @@ JobResult ConversionJob::Convert(const std::string& source, const std::string& o
         Drain();
         FinishAudio();
         Flush(true);
+    } else if (!writeFailed && Stopping()) {
+        // A stopped conversion keeps what was already encoded: pictures that
+        // waited for their sound to interleave with would otherwise be lost,
+        // and a stop soon after the start would leave a file of nothing.
+        Flush(true);
     }
     ReportProgress();
 

@@ -392,6 +392,11 @@ TEST_F(ApiSteering, SnapshotInsideADataDrivenCallbackIsThatPicture) {
     Capturing state;
     state.dir = m_dir.path();
     capturing = &state;
+    // Cleared only once the player is gone: its video thread may still be
+    // handing over a last picture when the test's checks are done.
+    struct ClearCapturing {
+        ~ClearCapturing() { capturing = nullptr; }
+    } clearCapturing;
     PlayerGuard player;
     ASSERT_TRUE(player.Valid());
     const uint32_t id = player.Id();
@@ -418,7 +423,6 @@ TEST_F(ApiSteering, SnapshotInsideADataDrivenCallbackIsThatPicture) {
     // From outside the callback a recent picture is there too.
     const std::string after = m_dir.path() + "/after.bmp";
     EXPECT_EQ(QORPLAYER_CaptureBitmap(id, after.c_str(), 0), 1);
-    capturing = nullptr;
 }
 
 // An index as callers hand it in (the side file's record stream): one

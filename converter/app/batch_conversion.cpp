@@ -201,8 +201,10 @@ void BatchRun::Add(const std::optional<std::string>& source, const std::optional
             entry->record = FailedRecord(*source, output.value_or(""), JobFailure::CannotCreateTarget, target.reason);
             return Ready(std::move(entry));
     }
-    const bool keepNewer =
-        (skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) && TargetIsNewer(*source, target.path);
+    // An output asked to be hashed is up to date only with its hash file.
+    const bool keepNewer = (skipNewer || (m_hooks != nullptr && m_hooks->skipNewer)) &&
+                           TargetIsNewer(*source, target.path) &&
+                           (!entry->settings.output.hash || TargetIsNewer(target.path, target.path + ".sha256"));
     const bool keepExisting = !keepNewer && m_hooks != nullptr && m_hooks->noOverwrite &&
                               qor::PathExists(target.path) && !qor::IsDirectory(target.path);
     if (keepNewer || keepExisting) {

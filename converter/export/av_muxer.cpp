@@ -60,6 +60,8 @@ bool AvMuxer::OpenOwnOutput(std::string* error) {
                                               });
     if (io == nullptr) {
         av_free(buffer);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
         return Fail("no memory for the output", AVERROR(ENOMEM), error);
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;

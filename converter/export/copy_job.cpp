@@ -63,7 +63,10 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     if (startTime != 0 && QORPLAYER_CodedSeek(coded.Get(), startTime, nullptr, nullptr) != 1) {
         return Failed(JobFailure::CannotOpenSource, source + ": cannot go to " + ClipTimeText(fromMs));
     }
-    const int64_t lastMs = output.toMs == kNoClipTime ? INT64_MAX : int64_t{info.uFirstTime} + output.toMs;
+    // The end is not part of the clip, as for the re-encoding and the share:
+    // a picture stamped exactly at --to belongs to what follows.
+    const int64_t lastMs =
+        output.toMs == kNoClipTime ? INT64_MAX : int64_t{info.uFirstTime} + std::max<int64_t>(0, output.toMs - 1);
 
     ConversionResult result;
     JobResult& job = result.job;
@@ -118,6 +121,10 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     const CopyRun::End end = run.Run(progress, total, control, &why);
     if (end == CopyRun::End::NotCopyable) {
         sink.reset();
+        plan.reset();
+        // The re-encoding that follows must not wait with the removed
+        // file still held open.
+        if (follower != nullptr) follower->Abandon();
         claim.RemoveUnfinished();
         *notCopyable = why.empty() ? "no picture could be read" : why;
         return std::nullopt;
@@ -131,7 +138,8 @@ std::optional<ConversionResult> CopyRecording(const std::string& source, const s
     sink.reset();
     if (follower != nullptr) {
         follower->OutputEnded(finished);
-        if (finished && plan) plan->Wait();
+        // A stopped copy does not wait for the rest of its plan.
+        if (finished && end == CopyRun::End::Done && plan) plan->Wait();
     }
     if (end == CopyRun::End::Stopped) {
         job = {JobOutcome::Cancelled, JobFailure::None};

@@ -283,9 +283,10 @@ private:
 // Runs the conversion on a thread of its own at a somewhat lower priority:
 // with a copy into AVI followed, the two hashes one after the other are the
 // longest path, and the copy, which then waits for its disk anyway, can
-// give up a processor to them. Only that thread is lowered (a thread cannot
-// raise its priority again); the caller waits for it, and gets what it
-// threw.
+// give up a processor to them. The threads the conversion starts (its plan;
+// a re-encoding it falls back to) inherit the priority; the caller's thread
+// keeps its own (a thread cannot raise its priority again). The caller
+// waits for it, and gets what it threw.
 ConversionResult RunYielding(const SettingsRunner& run, const ConversionSettings& settings) {
     ConversionResult result;
     std::exception_ptr thrown;

@@ -61,6 +61,10 @@ public:
     }
 
     int Fd() const { return m_fd.load(); }
+    // Only once nothing reads through it any more.
+    void CloseFile() {
+        if (const int fd = m_fd.exchange(-1); fd >= 0) ::close(fd);
+    }
     uint64_t End() const { return m_end.load(); }
     // Under m_stateLock.
     const std::vector<Write>& Writes() const { return m_writes; }
@@ -131,6 +135,16 @@ void OutputFollower::OutputEnded(bool complete) {
     m_changed.notify_all();
 }
 
+void OutputFollower::Abandon() {
+    m_stop.store(true);
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    m_output->CloseFile();
+    const std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_completeFd >= 0) ::close(m_completeFd);
+    m_completeFd = -1;
+}
+
 void OutputFollower::OutputComplete(const std::string& path) {
     // Opened here, on the writer's thread: the file is renamed right after.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -175,7 +189,7 @@ OutputFollower::Mode OutputFollower::WaitForStart() {
         if (Stopping()) return Mode::None;
         m_changed.wait_for(lock, kPoll);
     }
-    if (m_sourceHash.empty() || m_sourceHash.size() != m_placeholder.size()) return Mode::None;
+    if (Stopping() || m_sourceHash.empty() || m_sourceHash.size() != m_placeholder.size()) return Mode::None;
     if (m_planComplete) return Mode::WhileWritten;
     return m_completePath.empty() ? Mode::None : Mode::Complete;
 }
@@ -215,8 +229,12 @@ void OutputFollower::Follow() {
         if (Stopping()) return;
         m_changed.wait_for(lock, kPoll);
     }
-    // What was hashed is the file only when the writer left what the plan said.
-    if (!m_outputComplete || !(OutcomeOf(m_output->Writes(), m_output->End()) == plan)) return;
+    // What was hashed is the file only when the writer left what the plan
+    // said; without the stand-in found the source's hash would be missing
+    // from it, so the file is hashed again instead.
+    if (placeholderAt.empty() || !m_outputComplete || !(OutcomeOf(m_output->Writes(), m_output->End()) == plan)) {
+        return;
+    }
     m_result = hex;
     m_placeholderAt = std::move(placeholderAt);
 }
@@ -264,13 +282,16 @@ bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t leng
                 piece.bytes = std::move(empty.back());
                 empty.pop_back();
             }
-            ok = WaitForBytes(position);
+            ok = !Stopping() && WaitForBytes(position);
             const int fd = m_output->Fd();
-            ok = ok && fd >= 0;
+            // Read once: a writer that takes chunks back after a failed
+            // write moves its end back, and a read may never reach past it.
+            const uint64_t end = m_output->End();
+            ok = ok && fd >= 0 && end > position;
             if (ok) {
                 piece.position = position;
-                piece.size = static_cast<size_t>(std::min<uint64_t>({m_output->End(), length, position + kReadBytes}) -
-                                                 position);
+                piece.size = static_cast<size_t>(
+                    std::min<uint64_t>({end, length, position + piece.bytes.size()}) - position);
                 size_t got = 0;
                 while (ok && got < piece.size) {
                     const ssize_t n =
@@ -350,6 +371,7 @@ bool OutputFollower::HashOutput(const std::vector<Write>& patches, uint64_t leng
         for (const Write& patch : patches) {
             searched = searched || (patch.position < hashed + piece.size && patch.position + patch.bytes.size() > hashed);
         }
+        if (Stopping()) return false;
         if (!tail.empty() && (searched || tailSearched)) {
             // Only stand-ins that begin in the tail: the piece's own are found below.
             std::vector<uint8_t> seam(tail);

@@ -52,6 +52,9 @@ public:
     // from then on, the source's hash written over its stand-in, while the
     // writer waits for the disk.
     void OutputComplete(const std::string& path);
+    // The output is given up (removed): the hashing stops now and lets go
+    // of the file, so its room is free at once. Result is then "".
+    void Abandon();
     // The source's hash; "" when it could not be taken.
     void SourceHashKnown(const std::string& hash);
 

@@ -402,7 +402,9 @@ bool ShareRun::EncodePicture(AVFrame* frame, int64_t pts) {
 bool ShareRun::VideoPacket(AVPacket* packet) {
     if (const auto found = m_durations.find(packet->pts); found != m_durations.end()) {
         packet->duration = found->second;
-        m_durations.erase(m_durations.begin(), std::next(found));
+        // Each picture comes out once; B-pictures after this one in decode
+        // order keep theirs.
+        m_durations.erase(found);
     }
     if (!m_muxer.Write(m_videoStream, packet)) {
         m_failed = true;

@@ -265,6 +265,38 @@ TEST_F(ExportBatch, NoOverwriteLooksAtTheRealTarget) {
     EXPECT_EQ(records[0].target, out + "/a.mp4");
 }
 
+// An output newer than its recording is up to date for --skip-newer, but
+// with --hash only when its hash file is there and not older: adding --hash
+// to a rerun hashes what an earlier run converted.
+TEST_F(ExportBatch, SkipNewerWithHashWantsTheHashFileToo) {
+    struct Case {
+        const char* name;
+        bool hash;
+        bool hashFile;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"no hash asked", false, false, true},
+        {"hash asked, no hash file", true, false, false},
+        {"hash asked, hash file there", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out + "/a.avi.sha256");
+        dir.WriteFile("out/a.avi", "an earlier conversion, newer than its recording");
+        if (c.hashFile) dir.WriteFile("out/a.avi.sha256", "its hashes");
+        handed.clear();
+        records.clear();
+        hooks.skipNewer = true;  // as the switch --skip-newer sets it
+        std::vector<const char*> arguments{":i", a.c_str(), ":o", out.c_str()};
+        if (c.hash) arguments.push_back("--hash");
+        Run(arguments);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status == EntryStatus::Skipped, c.skipped);
+        EXPECT_EQ(handed.size(), c.skipped ? 0u : 1u);
+    }
+}
+
 TEST_F(ExportBatch, ListWordsAddToTheCommandLine) {
     const std::string list = dir.WriteFile("list.txt", a + "," + out + ",2,0,format=mp4,to=30\n" +  //
                                                            b + ",,,,bogus\n" +                          //
